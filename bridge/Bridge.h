@@ -1,0 +1,64 @@
+// The bus bridge: one POSIX shared-memory object of 16 fixed slots that every
+// Sum and Duva instance on the machine maps. No lock and no server: a slot is
+// owned through a compare-and-swap on its token, audio is published by a
+// release store of the write head, everything else is copied as plain floats
+// that readers sanitise (see Records.h).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace zqk::bridge
+{
+inline constexpr const char* kObjectName = "/ZenquarkBridgeV2";
+inline constexpr int kNumSlots = 16;
+inline constexpr int kNumGeneralSlots = 15;
+inline constexpr uint32_t kGlobalSlot = 15;
+inline constexpr int kRingLength = 65536;
+inline constexpr uint32_t kRingMask = 0xFFFF;
+inline constexpr int kMetaCount = 16;
+
+// Wire layout of one slot; every offset is binding for other builds.
+struct BridgeSlot
+{
+    std::atomic<uint32_t> ownerToken;
+    uint32_t reserved;
+    std::atomic<int64_t> writeHead;
+    std::atomic<uint32_t> busId;
+    float meta[kMetaCount];
+    float writerSampleRate;
+    float ringLeft[kRingLength];
+    float ringRight[kRingLength];
+};
+
+inline constexpr std::size_t kSlotSize = 524376;
+inline constexpr std::size_t kObjectSize = kSlotSize * kNumSlots; // 8,390,016
+
+// Process-wide mapping, created on the first call of any operation.
+// Null when the object could not be opened, sized or mapped safely; there is no retry.
+BridgeSlot* slotAt (uint32_t slot) noexcept;
+bool isMapped() noexcept;
+
+int claimAnySlot (int32_t n) noexcept;
+bool claimSlot (uint32_t slot) noexcept;
+void releaseSlot (uint32_t slot) noexcept;
+
+void writeAudio (uint32_t slot, uint32_t bus, const float* left, const float* right,
+                 int32_t count, int64_t startPos, double sampleRate) noexcept;
+void writeMeta (uint32_t slot, const float* values, int32_t count) noexcept;
+
+bool readMeta (uint32_t slot, uint32_t* busOut, float* out, int32_t count) noexcept;
+bool readHead (uint32_t slot, int64_t* headOut) noexcept;
+bool readRange (uint32_t slot, float* left, float* right, int32_t count, int64_t startPos) noexcept;
+bool readLatest (uint32_t slot, float* left, float* right, int32_t count, int64_t* headOut) noexcept;
+
+void mixAllByBus (float* const* outLeft, float* const* outRight, uint8_t* flags,
+                  int32_t numBuses, int32_t count, int64_t startPos) noexcept;
+
+// True when [startPos, startPos + count) lies within the newest ring length of positions below head.
+constexpr bool rangeAvailable (int64_t startPos, int32_t count, int64_t head) noexcept
+{
+    return startPos >= head - kRingLength && startPos + count <= head;
+}
+} // namespace zqk::bridge

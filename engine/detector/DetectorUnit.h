@@ -1,0 +1,61 @@
+// One channel of detector and gain computer, compiled into both plug-ins.
+// Single precision throughout (except the sample rate), so that the Sum's
+// curve and a Duva's local reduction agree with every other build.
+#pragma once
+
+#include <cstdint>
+
+namespace zqk
+{
+// The static transfer curve: output level (dB) for an input level (dB).
+float computeCurve (bool adaptive, float inputDb, float thresholdDb, float ratio, float kneeDb) noexcept;
+
+struct DetectorParams
+{
+    float thresholdDb = -18.0f;
+    float ratioValue = 4.0f;
+    float kneeDb = 6.0f;
+    float attackMs = 10.0f;
+    float releaseMs = 200.0f;
+    uint8_t autoRelease = 0;
+    float collapseAmount = 0.0f;
+    uint8_t adaptive = 0;
+    uint32_t detectorMode = 0; // 0 Peak, 1 RMS
+    float hpfHz = 20.0f;
+    float lpfHz = 20000.0f;
+};
+
+class DetectorUnit
+{
+public:
+    void setParams (const DetectorParams& newParams) noexcept;
+    void updateCoefficients() noexcept;
+    void reset (double newSampleRate) noexcept;
+    float process (float x0, float x1) noexcept;
+
+    DetectorParams params;
+    double sampleRate = 48000.0;
+    float attackCoeff = 0.0f;
+    float releaseCoeff = 0.0f;
+    float rmsCoeff = 0.0f;
+    float envelopeDb = 0.0f;
+    float meanSquare[2] = { 0.0f, 0.0f };
+    float collapseAverageCoeff = 0.0f, collapseRiseCoeff = 0.0f, collapseFallCoeff = 0.0f;
+    float collapseAverageDb = 0.0f;
+    float collapseExtraDb = 0.0f;
+    uint8_t isAttacking = 0, isReleasing = 0;
+    float effectiveRatio = 4.0f;
+    float fastReleaseCoeff = 0.0f, slowReleaseCoeff = 0.0f;
+    float fastFollowerCoeff = 0.0f, slowFollowerCoeff = 0.0f;
+    float transientRiseCoeff = 0.0f, transientFallCoeff = 0.0f;
+    float fastFollowerDb = 0.0f, slowFollowerDb = 0.0f;
+    float transientIndex = 0.0f;
+    uint8_t hpfOn = 0, lpfOn = 0;
+    float hpfCoeff = 0.0f, lpfCoeff = 0.0f;
+    float highPassState[2][2] = {};
+    float lowPassState[2][2] = {};
+    float levelDb = -180.0f;
+
+    DetectorUnit() noexcept { updateCoefficients(); }
+};
+} // namespace zqk
