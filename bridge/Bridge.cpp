@@ -1,0 +1,337 @@
+#include "bridge/Bridge.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zqk::bridge
+{
+static_assert (offsetof (BridgeSlot, ownerToken) == 0);
+static_assert (offsetof (BridgeSlot, writeHead) == 8);
+static_assert (offsetof (BridgeSlot, busId) == 16);
+static_assert (offsetof (BridgeSlot, meta) == 20);
+static_assert (offsetof (BridgeSlot, writerSampleRate) == 84);
+static_assert (offsetof (BridgeSlot, ringLeft) == 88);
+static_assert (offsetof (BridgeSlot, ringRight) == 262232);
+static_assert (sizeof (BridgeSlot) == kSlotSize);
+static_assert (kObjectSize == 8390016);
+static_assert (std::atomic<uint32_t>::is_always_lock_free);
+static_assert (std::atomic<int64_t>::is_always_lock_free);
+static_assert (sizeof (std::atomic<uint32_t>) == 4 && sizeof (std::atomic<int64_t>) == 8);
+
+namespace
+{
+    struct Mapping
+    {
+        unsigned char* base = nullptr;
+    };
+
+    // Opens or creates the object, sizes it and maps it. Only the owner may
+    // read and write it (mode 0600), and an object that belongs to someone
+    // else or stays shorter than the layout is refused: touching pages past
+    // the end of a short object would kill the host with SIGBUS.
+    void openMapping (Mapping& holder) noexcept
+    {
+        const int fd = ::shm_open (kObjectName, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+
+        struct stat info{};
+        if (::fstat (fd, &info) != 0 || info.st_uid != ::geteuid())
+        {
+            ::close (fd);
+            return;
+        }
+
+        if ((std::size_t) info.st_size < kObjectSize)
+        {
+            (void) ::ftruncate (fd, (off_t) kObjectSize);
+            if (::fstat (fd, &info) != 0 || (std::size_t) info.st_size < kObjectSize)
+            {
+                ::close (fd);
+                return;
+            }
+        }
+
+        void* mapped = ::mmap (nullptr, kObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close (fd);
+        if (mapped != MAP_FAILED)
+            holder.base = static_cast<unsigned char*> (mapped);
+    }
+
+    // Never destroyed: instances may still touch the mapping during static teardown.
+    Mapping& mapping() noexcept
+    {
+        static Mapping* holder = []
+        {
+            auto* m = new Mapping();
+            openMapping (*m);
+            return m;
+        }();
+        return *holder;
+    }
+
+    std::atomic<uint32_t> claimCounter { 1 };
+
+    uint32_t nextToken() noexcept
+    {
+        const auto count = claimCounter.fetch_add (1, std::memory_order_relaxed);
+        auto token = ((uint32_t) ::getpid() << 16) ^ count;
+        // 0 marks a free slot, so it can never be an owner's token.
+        if (token == 0)
+            token = ((uint32_t) ::getpid() << 16) ^ claimCounter.fetch_add (1, std::memory_order_relaxed);
+        return token == 0 ? 1u : token;
+    }
+
+    BridgeSlot* slotOrNull (uint32_t slot) noexcept
+    {
+        auto* base = mapping().base;
+        if (base == nullptr || slot >= (uint32_t) kNumSlots)
+            return nullptr;
+        return reinterpret_cast<BridgeSlot*> (base + (std::size_t) slot * kSlotSize);
+    }
+
+    BridgeSlot* claimedSlot (uint32_t slot) noexcept
+    {
+        auto* s = slotOrNull (slot);
+        if (s == nullptr || s->ownerToken.load (std::memory_order_acquire) == 0)
+            return nullptr;
+        return s;
+    }
+
+    // Ring copies are plain memory copies: the write head's release/acquire
+    // pair orders them, and a reader lapped by its writer is accepted (every
+    // reader sanitises what it takes).
+    void copyFromRing (const float* ring, float* out, int32_t count, int64_t startPos) noexcept
+    {
+        while (count > 0)
+        {
+            const auto first = (uint32_t) (startPos & kRingMask);
+            const auto n = (int32_t) std::min<int64_t> (count, kRingLength - first);
+            std::memcpy (out, ring + first, sizeof (float) * (std::size_t) n);
+            out += n;
+            startPos += n;
+            count -= n;
+        }
+    }
+
+    void copyToRing (float* ring, const float* in, int32_t count, int64_t startPos) noexcept
+    {
+        while (count > 0)
+        {
+            const auto first = (uint32_t) (startPos & kRingMask);
+            const auto n = (int32_t) std::min<int64_t> (count, kRingLength - first);
+            std::memcpy (ring + first, in, sizeof (float) * (std::size_t) n);
+            in += n;
+            startPos += n;
+            count -= n;
+        }
+    }
+
+    // Records are read while their owner rewrites them; relaxed per-float
+    // accesses keep that well-defined without ordering cost.
+    void storeFloats (float* dest, const float* src, int32_t count) noexcept
+    {
+        for (int32_t i = 0; i < count; ++i)
+            std::atomic_ref<float> (dest[i]).store (src[i], std::memory_order_relaxed);
+    }
+
+    void loadFloats (float* dest, float* src, int32_t count) noexcept
+    {
+        for (int32_t i = 0; i < count; ++i)
+            dest[i] = std::atomic_ref<float> (src[i]).load (std::memory_order_relaxed);
+    }
+    bool tryClaim (BridgeSlot& s, uint32_t token) noexcept
+    {
+        uint32_t expected = 0;
+        if (! s.ownerToken.compare_exchange_strong (expected, token, std::memory_order_acq_rel,
+                                                    std::memory_order_acquire))
+            return false;
+
+        s.writeHead.store (0, std::memory_order_relaxed);
+        const float zeros[kMetaCount] = {};
+        storeFloats (s.meta, zeros, kMetaCount);
+        return true;
+    }
+} // namespace
+
+BridgeSlot* slotAt (uint32_t slot) noexcept { return slotOrNull (slot); }
+
+bool isMapped() noexcept { return mapping().base != nullptr; }
+
+int claimAnySlot (int32_t n) noexcept
+{
+    if (! isMapped())
+        return -1;
+
+    const auto token = nextToken();
+    if (n < 1)
+        return -1;
+
+    const int last = std::min<int32_t> (n, kNumSlots);
+    for (int i = 0; i < last; ++i)
+        if (tryClaim (*slotOrNull ((uint32_t) i), token))
+            return i;
+    return -1;
+}
+
+bool claimSlot (uint32_t slot) noexcept
+{
+    auto* s = slotOrNull (slot);
+    if (s == nullptr)
+        return false;
+    return tryClaim (*s, nextToken());
+}
+
+void releaseSlot (uint32_t slot) noexcept
+{
+    if (slot >= (uint32_t) kNumSlots)
+        return;
+    if (auto* s = slotOrNull (slot))
+        s->ownerToken.store (0, std::memory_order_release);
+}
+
+void writeAudio (uint32_t slot, uint32_t bus, const float* left, const float* right, int32_t count,
+                 int64_t startPos, double sampleRate) noexcept
+{
+    if (slot >= (uint32_t) kNumSlots || left == nullptr || right == nullptr || startPos < 0)
+        return;
+    auto* s = slotOrNull (slot);
+    if (s == nullptr)
+        return;
+
+    const int32_t m = std::min<int32_t> (count, kRingLength);
+    if (m > 0)
+    {
+        copyToRing (s->ringLeft, left, m, startPos);
+        copyToRing (s->ringRight, right, m, startPos);
+    }
+
+    s->busId.store (bus, std::memory_order_seq_cst);
+    std::atomic_ref<float> (s->writerSampleRate).store ((float) sampleRate, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
+    s->writeHead.store (startPos + m, std::memory_order_release);
+}
+
+void writeMeta (uint32_t slot, const float* values, int32_t count) noexcept
+{
+    if (slot >= (uint32_t) kNumSlots || values == nullptr)
+        return;
+    auto* s = slotOrNull (slot);
+    if (s == nullptr || count < 1)
+        return;
+    storeFloats (s->meta, values, std::min<int32_t> (count, kMetaCount));
+}
+
+bool readMeta (uint32_t slot, uint32_t* busOut, float* out, int32_t count) noexcept
+{
+    if (slot >= (uint32_t) kNumSlots)
+        return false;
+    auto* s = claimedSlot (slot);
+    if (s == nullptr)
+        return false;
+
+    if (busOut != nullptr)
+        *busOut = s->busId.load (std::memory_order_relaxed);
+    if (out != nullptr && count >= 1)
+        loadFloats (out, s->meta, std::min<int32_t> (count, kMetaCount));
+    return true;
+}
+
+bool readHead (uint32_t slot, int64_t* headOut) noexcept
+{
+    if (slot >= (uint32_t) kNumSlots || headOut == nullptr)
+        return false;
+    auto* s = claimedSlot (slot);
+    if (s == nullptr)
+        return false;
+    *headOut = s->writeHead.load (std::memory_order_acquire);
+    return true;
+}
+
+bool readRange (uint32_t slot, float* left, float* right, int32_t count, int64_t startPos) noexcept
+{
+    if (slot >= (uint32_t) kNumSlots || left == nullptr || right == nullptr || startPos < 0)
+        return false;
+    auto* s = claimedSlot (slot);
+    if (s == nullptr)
+        return false;
+
+    const auto head = s->writeHead.load (std::memory_order_acquire);
+    if (startPos + count > head || head - kRingLength > startPos)
+        return false;
+    if (count < 1)
+        return true;
+
+    copyFromRing (s->ringLeft, left, count, startPos);
+    copyFromRing (s->ringRight, right, count, startPos);
+    return true;
+}
+
+bool readLatest (uint32_t slot, float* left, float* right, int32_t count, int64_t* headOut) noexcept
+{
+    if (slot >= (uint32_t) kNumSlots || left == nullptr || right == nullptr || count < 1)
+        return false;
+    auto* s = claimedSlot (slot);
+    if (s == nullptr)
+        return false;
+
+    const auto head = s->writeHead.load (std::memory_order_acquire);
+    if (head < count)
+        return false;
+
+    copyFromRing (s->ringLeft, left, count, head - count);
+    copyFromRing (s->ringRight, right, count, head - count);
+    if (headOut != nullptr)
+        *headOut = head;
+    return true;
+}
+
+void mixAllByBus (float* const* outLeft, float* const* outRight, uint8_t* flags, int32_t numBuses, int32_t count,
+                  int64_t startPos) noexcept
+{
+    for (int32_t b = 0; b < numBuses; ++b)
+    {
+        if (count >= 1)
+        {
+            if (outLeft != nullptr && outLeft[b] != nullptr)
+                std::fill (outLeft[b], outLeft[b] + count, 0.0f);
+            if (outRight != nullptr && outRight[b] != nullptr)
+                std::fill (outRight[b], outRight[b] + count, 0.0f);
+        }
+        if (flags != nullptr)
+            flags[b] = 0;
+    }
+
+    if (startPos < 0 || ! isMapped())
+        return;
+
+    for (uint32_t i = 0; i < (uint32_t) kNumSlots; ++i)
+    {
+        auto* s = claimedSlot (i);
+        if (s == nullptr)
+            continue;
+        const auto head = s->writeHead.load (std::memory_order_acquire);
+        if (startPos + count > head || head - kRingLength > startPos)
+            continue;
+        const auto bus = (int32_t) s->busId.load (std::memory_order_relaxed);
+        if (bus < 0 || bus >= numBuses)
+            continue;
+        if (outLeft == nullptr || outRight == nullptr || outLeft[bus] == nullptr || outRight[bus] == nullptr)
+            continue;
+
+        for (int32_t k = 0; k < count; ++k)
+        {
+            const auto idx = (uint32_t) ((startPos + k) & kRingMask);
+            outLeft[bus][k] += s->ringLeft[idx];
+            outRight[bus][k] += s->ringRight[idx];
+        }
+        if (flags != nullptr)
+            flags[bus] = 1;
+    }
+}
+} // namespace zqk::bridge
