@@ -35,9 +35,9 @@ namespace
     }
 } // namespace
 
-bool enterPrivateShm()
+bool enterPrivateShm (bool evenIfIsolated)
 {
-    if (std::getenv ("ZQK_PRIVATE_SHM") != nullptr)
+    if (! evenIfIsolated && std::getenv ("ZQK_PRIVATE_SHM") != nullptr)
         return true; // a parent already isolated us
 
     if (::unshare (CLONE_NEWNS) == 0 && mountPrivateShm())

@@ -4,6 +4,7 @@ namespace zqk::test
 {
 // Moves this process into a private mount namespace with an empty /dev/shm.
 // Must run before any thread starts and before the first bridge call.
-bool enterPrivateShm();
+// A process that is already isolated keeps its namespace unless evenIfIsolated.
+bool enterPrivateShm (bool evenIfIsolated = false);
 void enterPrivateShmOrExit();
 } // namespace zqk::test

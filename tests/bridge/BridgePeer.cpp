@@ -1,0 +1,121 @@
+// A second process for the bridge tests: it maps the object on its own and
+// reports what it sees, or races the parent's other peers for slots.
+#include "bridge/Bridge.h"
+#include "PrivateShm.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+using namespace zqk::bridge;
+
+namespace
+{
+// Checks a slot written by the parent: record value v in every meta float,
+// bus b, and ring samples k * v at positions [0, 64).
+int checkSlot (uint32_t slot, uint32_t bus, float v)
+{
+    float meta[16] = {};
+    uint32_t busRead = 99;
+    if (! readMeta (slot, &busRead, meta, 16) || busRead != bus)
+        return 3;
+    for (float m : meta)
+        if (m != v)
+            return 4;
+    float l[64], r[64];
+    if (! readRange (slot, l, r, 64, 0))
+        return 5;
+    for (int k = 0; k < 64; ++k)
+        if (l[k] != (float) k * v || r[k] != -(float) k * v)
+            return 6;
+    return 0;
+}
+
+// Threads wait for a shared wall-clock instant so that both processes race.
+int claimRace (int threads, long long startNs)
+{
+    std::vector<int> slots ((size_t) threads, -2);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back ([&, t]
+        {
+            while (std::chrono::system_clock::now().time_since_epoch() < std::chrono::nanoseconds (startNs))
+            {
+            }
+            slots[(size_t) t] = claimAnySlot (15);
+        });
+    for (auto& th : pool)
+        th.join();
+    for (int s : slots)
+    {
+        const uint32_t token = s >= 0 ? slotAt ((uint32_t) s)->ownerToken.load() : 0u;
+        std::printf ("%d %u\n", s, token);
+    }
+    return 0;
+}
+
+// With the object stuck at a short size every operation must fail quietly.
+int expectAbsent()
+{
+    float l[8] = {}, r[8] = {}, meta[16] = {};
+    int64_t head = 0;
+    uint32_t bus = 0;
+    const float* chans[1] = { l };
+    (void) chans;
+    if (isMapped() || claimAnySlot (15) != -1 || claimSlot (3) || readMeta (0, &bus, meta, 16)
+        || readHead (0, &head) || readRange (0, l, r, 8, 0) || readLatest (0, l, r, 8, &head))
+        return 7;
+    writeAudio (0, 0, l, r, 8, 0, 48000.0);
+    writeMeta (0, meta, 16);
+    releaseSlot (0);
+    float* outs[1] = { l };
+    uint8_t flags[1] = { 9 };
+    mixAllByBus (outs, outs, flags, 1, 8, 0);
+    return flags[0] == 0 ? 0 : 8;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    const std::string cmd = argv[1];
+
+    if (cmd == "check" && argc == 5)
+        return checkSlot ((uint32_t) std::atoi (argv[2]), (uint32_t) std::atoi (argv[3]), std::strtof (argv[4], nullptr));
+    if (cmd == "race" && argc == 4)
+        return claimRace (std::atoi (argv[2]), std::atoll (argv[3]));
+    // The object cases get a /dev/shm of their own, so the parent's mapping
+    // never sees its object shrink under it.
+    if (cmd == "short-object" || cmd == "foreign-object")
+    {
+        if (! zqk::test::enterPrivateShm (true))
+            return 9;
+        const bool foreign = cmd == "foreign-object";
+        const int fd = ::shm_open (kObjectName, O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || ::ftruncate (fd, foreign ? (off_t) kObjectSize : 4096) != 0)
+            return 10;
+        if (foreign && ::fchown (fd, 65534, 65534) != 0)
+            return 11;
+        ::close (fd);
+
+        // Growing the object is refused, as on a file system that cannot hold it.
+        std::signal (SIGXFSZ, SIG_IGN);
+        rlimit limit { 4096, 4096 };
+        if (! foreign)
+            setrlimit (RLIMIT_FSIZE, &limit);
+        return expectAbsent();
+    }
+    return 2;
+}

@@ -1,0 +1,143 @@
+#include "bridge/Bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace zqk::bridge;
+
+namespace
+{
+int runPeer (const std::string& args, std::string* output = nullptr)
+{
+    const std::string cmd = std::string ("'") + BRIDGE_PEER_PATH + "' " + args;
+    FILE* pipe = ::popen (cmd.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char line[256];
+    while (std::fgets (line, sizeof (line), pipe) != nullptr)
+        if (output != nullptr)
+            *output += line;
+    const int status = ::pclose (pipe);
+    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+}
+
+long long nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds> (
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+TEST (BridgeProcesses, SecondProcessSeesClaimsRecordsAndAudio)
+{
+    const int slot = claimAnySlot (15);
+    ASSERT_GE (slot, 0);
+    std::vector<float> left (64), right (64);
+    for (int k = 0; k < 64; ++k)
+    {
+        left[(size_t) k] = (float) k * 0.25f;
+        right[(size_t) k] = -(float) k * 0.25f;
+    }
+    writeAudio ((uint32_t) slot, 6, left.data(), right.data(), 64, 0, 48000.0);
+    float meta[16];
+    std::fill (std::begin (meta), std::end (meta), 0.25f);
+    writeMeta ((uint32_t) slot, meta, 16);
+
+    EXPECT_EQ (runPeer ("check " + std::to_string (slot) + " 6 0.25"), 0);
+
+    // Once released, the other process no longer sees the slot.
+    releaseSlot ((uint32_t) slot);
+    EXPECT_EQ (runPeer ("check " + std::to_string (slot) + " 6 0.25"), 3);
+}
+
+TEST (BridgeProcesses, ClaimRaceGivesOneOwnerPerSlot)
+{
+    ASSERT_TRUE (isMapped());
+    for (int round = 0; round < 10; ++round)
+    {
+        SCOPED_TRACE (round);
+        for (uint32_t i = 0; i < kNumSlots; ++i)
+            releaseSlot (i);
+
+        // Two processes of eight threads each race for the 15 general slots.
+        const long long start = nowNs() + 150'000'000;
+        const std::string args = "race 8 " + std::to_string (start);
+        std::string outA, outB;
+        FILE* a = ::popen ((std::string ("'") + BRIDGE_PEER_PATH + "' " + args).c_str(), "r");
+        FILE* b = ::popen ((std::string ("'") + BRIDGE_PEER_PATH + "' " + args).c_str(), "r");
+        ASSERT_NE (a, nullptr);
+        ASSERT_NE (b, nullptr);
+        char line[128];
+        while (std::fgets (line, sizeof (line), a) != nullptr)
+            outA += line;
+        while (std::fgets (line, sizeof (line), b) != nullptr)
+            outB += line;
+        ASSERT_EQ (::pclose (a), 0);
+        ASSERT_EQ (::pclose (b), 0);
+
+        std::map<int, uint32_t> owners;
+        int losers = 0, lines = 0;
+        for (const auto* out : { &outA, &outB })
+        {
+            int slot = 0;
+            unsigned token = 0;
+            int used = 0;
+            const char* p = out->c_str();
+            while (std::sscanf (p, "%d %u\n%n", &slot, &token, &used) == 2)
+            {
+                p += used;
+                ++lines;
+                if (slot < 0)
+                {
+                    ++losers;
+                    continue;
+                }
+                EXPECT_TRUE (owners.emplace (slot, token).second) << "slot " << slot << " won twice";
+            }
+        }
+        EXPECT_EQ (lines, 16);
+        EXPECT_EQ (losers, 1);
+        ASSERT_EQ (owners.size(), 15u);
+        for (const auto& [slot, token] : owners)
+        {
+            EXPECT_LT (slot, 15);
+            EXPECT_NE (token, 0u);
+            EXPECT_EQ (slotAt ((uint32_t) slot)->ownerToken.load(), token);
+        }
+    }
+}
+
+TEST (BridgeProcesses, ShortObjectMakesEveryOperationFailCleanly)
+{
+    // Someone left a 4,096-byte object that cannot be grown: mapping it
+    // would fault on the first access past its end.
+    EXPECT_EQ (runPeer ("short-object"), 0);
+}
+
+TEST (BridgeProcesses, ObjectOfAnotherUserIsNotMapped)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand the object to another user";
+    EXPECT_EQ (runPeer ("foreign-object"), 0);
+}
+
+TEST (BridgeProcesses, CreatedObjectIsPrivateToItsUser)
+{
+    ASSERT_TRUE (isMapped());
+    struct stat info{};
+    ASSERT_EQ (::stat ((std::string ("/dev/shm") + kObjectName).c_str(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+    EXPECT_EQ ((size_t) info.st_size, kObjectSize);
+}

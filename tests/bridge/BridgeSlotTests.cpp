@@ -1,0 +1,301 @@
+#include "bridge/Bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <unistd.h>
+#include <vector>
+
+using namespace zqk::bridge;
+
+namespace
+{
+// Every test starts with all slots free; the object itself may hold data
+// from earlier tests of the same process, as it would on a real machine.
+class BridgeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (isMapped());
+        for (uint32_t i = 0; i < kNumSlots; ++i)
+            releaseSlot (i);
+    }
+
+    static std::vector<float> ramp (int count, float start, float step = 1.0f)
+    {
+        std::vector<float> v ((size_t) count);
+        for (int k = 0; k < count; ++k)
+            v[(size_t) k] = start + step * (float) k;
+        return v;
+    }
+
+    static uint32_t counterOf (uint32_t token) { return token ^ ((uint32_t) ::getpid() << 16); }
+};
+} // namespace
+
+TEST (BridgeLayout, SlotsTileTheObjectExactly)
+{
+    EXPECT_EQ (sizeof (BridgeSlot), 524376u);
+    EXPECT_EQ (kObjectSize, 8390016u);
+    ASSERT_TRUE (isMapped());
+    auto* first = reinterpret_cast<unsigned char*> (slotAt (0));
+    EXPECT_EQ (reinterpret_cast<unsigned char*> (slotAt (15)) - first, 15 * 524376);
+    EXPECT_EQ (reinterpret_cast<uintptr_t> (first) % 8, 0u);
+    EXPECT_EQ (slotAt (16), nullptr);
+}
+
+TEST_F (BridgeTest, GeneralClaimsNeverHandOutTheGlobalSlot)
+{
+    for (int i = 0; i < 15; ++i)
+        EXPECT_EQ (claimAnySlot (15), i);
+    EXPECT_EQ (claimAnySlot (15), -1);
+
+    EXPECT_TRUE (claimSlot (15));
+    EXPECT_FALSE (claimSlot (15));
+    EXPECT_FALSE (claimSlot (15));
+    releaseSlot (15);
+    EXPECT_TRUE (claimSlot (15));
+}
+
+TEST_F (BridgeTest, ClaimScanBoundsAndCounter)
+{
+    // n above 16 scans all 16 slots.
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ (claimAnySlot (100), i);
+    EXPECT_EQ (claimAnySlot (100), -1);
+    for (uint32_t i = 0; i < 16; ++i)
+        releaseSlot (i);
+
+    // n = 0 fails but still draws a counter value: the next token skips one.
+    ASSERT_TRUE (claimSlot (4));
+    const auto before = counterOf (slotAt (4)->ownerToken.load());
+    releaseSlot (4);
+    EXPECT_EQ (claimAnySlot (0), -1);
+    EXPECT_EQ (claimAnySlot (-5), -1);
+    ASSERT_TRUE (claimSlot (4));
+    EXPECT_EQ (counterOf (slotAt (4)->ownerToken.load()), before + 3);
+    EXPECT_NE (slotAt (4)->ownerToken.load(), 0u);
+}
+
+TEST_F (BridgeTest, ReleasedSlotReadsAbsentAndNewClaimStartsClean)
+{
+    ASSERT_EQ (claimAnySlot (15), 0);
+    const auto data = ramp (256, 1.0f);
+    writeAudio (0, 7, data.data(), data.data(), 256, 1000, 44100.0);
+    const float rec[16] = { 1, 7, 2, 0, 2, 0.5f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5.5f };
+    writeMeta (0, rec, 16);
+
+    releaseSlot (0);
+    float meta[16], l[16], r[16];
+    int64_t head = -1;
+    EXPECT_FALSE (readMeta (0, nullptr, meta, 16));
+    EXPECT_FALSE (readHead (0, &head));
+    EXPECT_FALSE (readRange (0, l, r, 16, 1100));
+    EXPECT_FALSE (readLatest (0, l, r, 16, &head));
+    EXPECT_EQ (head, -1);
+    // The data itself is intact; only the token says "free".
+    EXPECT_EQ (slotAt (0)->meta[15], 5.5f);
+    EXPECT_EQ (slotAt (0)->ringLeft[1100 & kRingMask], data[100]);
+
+    ASSERT_EQ (claimAnySlot (15), 0);
+    std::fill (std::begin (meta), std::end (meta), 9.0f);
+    EXPECT_TRUE (readMeta (0, nullptr, meta, 16));
+    for (float m : meta)
+        EXPECT_EQ (m, 0.0f);
+    ASSERT_TRUE (readHead (0, &head));
+    EXPECT_EQ (head, 0);
+    EXPECT_FALSE (readRange (0, l, r, 16, 1100));
+    EXPECT_FALSE (readLatest (0, l, r, 1, &head));
+}
+
+TEST_F (BridgeTest, WriteWrapsAroundTheRingAndReadsBackInOrder)
+{
+    ASSERT_EQ (claimAnySlot (15), 0);
+    const auto left = ramp (12, 10.0f), right = ramp (12, -10.0f, -1.0f);
+    writeAudio (0, 3, left.data(), right.data(), 12, 65530, 48000.0);
+
+    EXPECT_EQ (slotAt (0)->ringLeft[65535], left[5]);
+    EXPECT_EQ (slotAt (0)->ringLeft[0], left[6]);
+    EXPECT_EQ (slotAt (0)->ringRight[5], right[11]);
+    int64_t head = 0;
+    ASSERT_TRUE (readHead (0, &head));
+    EXPECT_EQ (head, 65542);
+    EXPECT_EQ (slotAt (0)->busId.load(), 3u);
+    EXPECT_EQ (slotAt (0)->writerSampleRate, 48000.0f);
+
+    std::vector<float> l (12), r (12);
+    ASSERT_TRUE (readRange (0, l.data(), r.data(), 12, 65530));
+    EXPECT_EQ (l, left);
+    EXPECT_EQ (r, right);
+
+    ASSERT_TRUE (readLatest (0, l.data(), r.data(), 12, &head));
+    EXPECT_EQ (l, left);
+    EXPECT_EQ (head, 65542);
+}
+
+TEST_F (BridgeTest, ReadRangeAvailabilityWindow)
+{
+    ASSERT_EQ (claimAnySlot (15), 0);
+    const auto data = ramp (kRingLength, 0.0f);
+    // Head 100,000: positions 34,464 .. 99,999 are readable.
+    writeAudio (0, 0, data.data(), data.data(), kRingLength, 100000 - kRingLength, 48000.0);
+
+    struct Case
+    {
+        int64_t start;
+        int32_t count;
+        bool readable;
+    };
+    const Case cases[] = {
+        { 34464, 100, true },   { 34463, 100, false }, { 99950, 50, true }, { 99950, 51, false },
+        { 100000, 0, true },    { 34464, 0, true },    { 34463, 0, false }, { 100001, 0, false },
+        { 34464, 65536, true }, { 0, 10, false },
+    };
+    std::vector<float> l (kRingLength), r (kRingLength);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "start " << c.start << " count " << c.count);
+        EXPECT_EQ (readRange (0, l.data(), r.data(), c.count, c.start), c.readable);
+        EXPECT_EQ (rangeAvailable (c.start, c.count, 100000), c.readable);
+    }
+    ASSERT_TRUE (readRange (0, l.data(), r.data(), 3, 99997));
+    EXPECT_EQ (l[0], data[(size_t) (99997 - 34464)]);
+}
+
+TEST_F (BridgeTest, ReadLatestNeedsEnoughHistory)
+{
+    ASSERT_EQ (claimAnySlot (15), 0);
+    const auto data = ramp (100, 1.0f);
+    writeAudio (0, 0, data.data(), data.data(), 100, 0, 48000.0);
+
+    std::vector<float> l (128), r (128);
+    int64_t head = -1;
+    EXPECT_FALSE (readLatest (0, l.data(), r.data(), 128, &head));
+    EXPECT_EQ (head, -1);
+    EXPECT_FALSE (readLatest (0, l.data(), r.data(), 0, &head));
+    ASSERT_TRUE (readLatest (0, l.data(), r.data(), 100, nullptr));
+    EXPECT_EQ (l[0], 1.0f);
+    EXPECT_EQ (l[99], 100.0f);
+}
+
+TEST_F (BridgeTest, WriteCountLimits)
+{
+    ASSERT_EQ (claimAnySlot (15), 0);
+    const auto data = ramp (kRingLength + 10, 1.0f);
+    writeAudio (0, 2, data.data(), data.data(), kRingLength + 10, 500, 96000.0);
+    int64_t head = 0;
+    ASSERT_TRUE (readHead (0, &head));
+    EXPECT_EQ (head, 500 + kRingLength);
+    // Only the first 65,536 samples went in: position 500 holds sample 0.
+    EXPECT_EQ (slotAt (0)->ringLeft[500], 1.0f);
+
+    writeAudio (0, 9, data.data(), data.data(), 0, 777, 22050.0);
+    ASSERT_TRUE (readHead (0, &head));
+    EXPECT_EQ (head, 777);
+    EXPECT_EQ (slotAt (0)->busId.load(), 9u);
+    EXPECT_EQ (slotAt (0)->writerSampleRate, 22050.0f);
+    EXPECT_EQ (slotAt (0)->ringLeft[500], 1.0f);
+}
+
+TEST_F (BridgeTest, MetaCopiesAtMostSixteenFloats)
+{
+    ASSERT_EQ (claimAnySlot (15), 0);
+    const auto values = ramp (20, 1.0f);
+    writeMeta (0, values.data(), 20);
+    float out[20];
+    std::fill (std::begin (out), std::end (out), -1.0f);
+    ASSERT_TRUE (readMeta (0, nullptr, out, 20));
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ (out[i], values[(size_t) i]);
+    EXPECT_EQ (out[16], -1.0f);
+
+    writeMeta (0, values.data() + 4, 2);
+    ASSERT_TRUE (readMeta (0, nullptr, out, 3));
+    EXPECT_EQ (out[0], 5.0f);
+    EXPECT_EQ (out[2], 3.0f);
+
+    uint32_t bus = 99;
+    writeAudio (0, 11, values.data(), values.data(), 0, 0, 48000.0);
+    EXPECT_TRUE (readMeta (0, &bus, nullptr, 16));
+    EXPECT_EQ (bus, 11u);
+}
+
+TEST_F (BridgeTest, BadArgumentsAreRefused)
+{
+    ASSERT_EQ (claimAnySlot (15), 0);
+    float buf[8] = {};
+    int64_t head = 0;
+    const auto data = ramp (8, 1.0f);
+    writeAudio (0, 1, data.data(), data.data(), 8, 0, 48000.0);
+
+    EXPECT_FALSE (claimSlot (16));
+    EXPECT_FALSE (readMeta (16, nullptr, buf, 8));
+    EXPECT_FALSE (readHead (16, &head));
+    EXPECT_FALSE (readHead (0, nullptr));
+    EXPECT_FALSE (readRange (0, nullptr, buf, 8, 0));
+    EXPECT_FALSE (readRange (0, buf, nullptr, 8, 0));
+    EXPECT_FALSE (readRange (0, buf, buf, 4, -1));
+    EXPECT_FALSE (readRange (99, buf, buf, 4, 0));
+    EXPECT_FALSE (readLatest (0, nullptr, buf, 4, &head));
+    EXPECT_FALSE (readLatest (0, buf, buf, -1, &head));
+
+    // Ignored writes leave the slot as it was.
+    writeAudio (0, 5, nullptr, data.data(), 8, 8, 48000.0);
+    writeAudio (0, 5, data.data(), data.data(), 8, -8, 48000.0);
+    writeAudio (16, 5, data.data(), data.data(), 8, 8, 48000.0);
+    writeMeta (0, nullptr, 16);
+    writeMeta (0, data.data(), 0);
+    releaseSlot (1000);
+    ASSERT_TRUE (readHead (0, &head));
+    EXPECT_EQ (head, 8);
+    EXPECT_EQ (slotAt (0)->busId.load(), 1u);
+    float meta[16];
+    ASSERT_TRUE (readMeta (0, nullptr, meta, 16));
+    EXPECT_EQ (meta[0], 0.0f);
+}
+
+TEST_F (BridgeTest, MixAllByBusSumsEveryClaimedSlotOfABus)
+{
+    const auto a = ramp (64, 1.0f), b = ramp (64, 100.0f), c = ramp (64, 1000.0f);
+    ASSERT_EQ (claimAnySlot (15), 0);
+    ASSERT_EQ (claimAnySlot (15), 1);
+    ASSERT_EQ (claimAnySlot (15), 2);
+    ASSERT_EQ (claimAnySlot (15), 3);
+    writeAudio (0, 2, a.data(), a.data(), 64, 0, 48000.0);
+    writeAudio (1, 2, b.data(), b.data(), 64, 0, 48000.0);
+    writeAudio (2, 1, c.data(), c.data(), 64, 0, 48000.0);
+    writeAudio (3, 2, c.data(), c.data(), 32, 0, 48000.0); // too short: skipped
+
+    std::array<std::vector<float>, 4> left, right;
+    float* outL[4];
+    float* outR[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        left[(size_t) i].assign (64, -7.0f);
+        right[(size_t) i].assign (64, -7.0f);
+        outL[i] = left[(size_t) i].data();
+        outR[i] = right[(size_t) i].data();
+    }
+    outR[1] = nullptr; // bus 1 has no right buffer: its slot is skipped
+    uint8_t flags[4] = { 9, 9, 9, 9 };
+    mixAllByBus (outL, outR, flags, 4, 64, 0);
+
+    EXPECT_EQ (flags[0], 0);
+    EXPECT_EQ (flags[1], 0);
+    EXPECT_EQ (flags[2], 1);
+    EXPECT_EQ (flags[3], 0);
+    for (int k = 0; k < 64; ++k)
+    {
+        EXPECT_EQ (left[2][(size_t) k], a[(size_t) k] + b[(size_t) k]);
+        EXPECT_EQ (left[1][(size_t) k], 0.0f);
+        EXPECT_EQ (left[0][(size_t) k], 0.0f);
+    }
+
+    mixAllByBus (outL, outR, flags, 4, 0, 0);
+    EXPECT_EQ (flags[2], 1);
+    mixAllByBus (outL, outR, flags, 4, 64, -1);
+    EXPECT_EQ (flags[2], 0);
+    EXPECT_EQ (left[2][0], 0.0f);
+}
