@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <unistd.h>
 #include <vector>
@@ -298,4 +300,57 @@ TEST_F (BridgeTest, MixAllByBusSumsEveryClaimedSlotOfABus)
     mixAllByBus (outL, outR, flags, 4, 64, -1);
     EXPECT_EQ (flags[2], 0);
     EXPECT_EQ (left[2][0], 0.0f);
+}
+
+// A writer publishes blocks whose samples encode their own position; a reader
+// on another thread must see every sample below the head it loaded.
+TEST_F (BridgeTest, PublishedBlocksAreCompleteForConcurrentReaders)
+{
+    const int slot = claimAnySlot (15);
+    ASSERT_GE (slot, 0);
+    constexpr int block = 512;
+    constexpr int64_t total = 4'000'000;
+    std::atomic<int64_t> readerAt { 0 };
+    std::atomic<int> bad { 0 };
+
+    std::thread writer ([&]
+    {
+        std::vector<float> l (block), r (block);
+        float meta[16];
+        for (int64_t pos = 0; pos < total; pos += block)
+        {
+            // Stay well inside the ring so the reader is never lapped.
+            while (pos - readerAt.load (std::memory_order_acquire) > 16 * block)
+                std::this_thread::yield();
+            for (int k = 0; k < block; ++k)
+            {
+                l[(size_t) k] = (float) ((pos + k) % 100000);
+                r[(size_t) k] = -l[(size_t) k];
+            }
+            std::fill (std::begin (meta), std::end (meta), (float) (pos % 1000));
+            writeMeta ((uint32_t) slot, meta, 16);
+            writeAudio ((uint32_t) slot, 1, l.data(), r.data(), block, pos, 48000.0);
+        }
+    });
+
+    std::vector<float> l (block), r (block);
+    int64_t head = 0;
+    while (head < total)
+    {
+        if (! readHead ((uint32_t) slot, &head) || head < block)
+            continue;
+        if (! readRange ((uint32_t) slot, l.data(), r.data(), block, head - block))
+        {
+            bad.fetch_add (1);
+            break;
+        }
+        for (int k = 0; k < block; ++k)
+            if (l[(size_t) k] != (float) ((head - block + k) % 100000) || r[(size_t) k] != -l[(size_t) k])
+                bad.fetch_add (1);
+        float meta[16];
+        EXPECT_TRUE (readMeta ((uint32_t) slot, nullptr, meta, 16));
+        readerAt.store (head, std::memory_order_release);
+    }
+    writer.join();
+    EXPECT_EQ (bad.load(), 0);
 }
