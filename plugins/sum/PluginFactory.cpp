@@ -1,0 +1,6 @@
+#include "engine/sum/ZQKSumProcessor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new ZQKSumProcessor();
+}
