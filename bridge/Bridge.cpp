@@ -79,12 +79,7 @@ namespace
 
     uint32_t nextToken() noexcept
     {
-        const auto count = claimCounter.fetch_add (1, std::memory_order_relaxed);
-        auto token = ((uint32_t) ::getpid() << 16) ^ count;
-        // 0 marks a free slot, so it can never be an owner's token.
-        if (token == 0)
-            token = ((uint32_t) ::getpid() << 16) ^ claimCounter.fetch_add (1, std::memory_order_relaxed);
-        return token == 0 ? 1u : token;
+        return makeOwnerToken ((uint32_t) ::getpid(), claimCounter.fetch_add (1, std::memory_order_relaxed));
     }
 
     BridgeSlot* slotOrNull (uint32_t slot) noexcept
@@ -158,6 +153,14 @@ namespace
         return true;
     }
 } // namespace
+
+uint32_t makeOwnerToken (uint32_t processId, uint32_t counterValue) noexcept
+{
+    const uint32_t token = (processId << 16) ^ counterValue;
+    // 0 marks a free slot, so it can never be an owner's token. Tokens only
+    // need to differ from 0; nobody decodes them.
+    return token != 0 ? token : 1u;
+}
 
 BridgeSlot* slotAt (uint32_t slot) noexcept { return slotOrNull (slot); }
 

@@ -40,6 +40,9 @@ inline constexpr std::size_t kObjectSize = kSlotSize * kNumSlots; // 8,390,016
 BridgeSlot* slotAt (uint32_t slot) noexcept;
 bool isMapped() noexcept;
 
+// (process id << 16) XOR the claim counter value, never 0.
+uint32_t makeOwnerToken (uint32_t processId, uint32_t counterValue) noexcept;
+
 int claimAnySlot (int32_t n) noexcept;
 bool claimSlot (uint32_t slot) noexcept;
 void releaseSlot (uint32_t slot) noexcept;

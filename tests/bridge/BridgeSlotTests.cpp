@@ -48,6 +48,18 @@ TEST (BridgeLayout, SlotsTileTheObjectExactly)
     EXPECT_EQ (slotAt (16), nullptr);
 }
 
+TEST (BridgeTokens, NeverZero)
+{
+    const struct
+    {
+        uint32_t pid, counter, token;
+    } cases[] = {
+        { 1234, 1, (1234u << 16) ^ 1u }, { 1, 65536, 1 }, { 0x10000, 0, 1 }, { 0xFFFF, 0xFFFF0000u, 1 }, { 7, 8, (7u << 16) ^ 8u },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (makeOwnerToken (c.pid, c.counter), c.token) << c.pid << " " << c.counter;
+}
+
 TEST_F (BridgeTest, GeneralClaimsNeverHandOutTheGlobalSlot)
 {
     for (int i = 0; i < 15; ++i)
