@@ -1,6 +1,7 @@
 // One channel of detector and gain computer, compiled into both plug-ins.
-// Single precision throughout (except the sample rate), so that the Sum's
-// curve and a Duva's local reduction agree with every other build.
+// Single precision throughout (except the sample rate and the curve's
+// progressive section), so that the Sum's curve and a Duva's local reduction
+// agree with every other build.
 #pragma once
 
 #include <cstdint>
@@ -57,5 +58,16 @@ public:
     float levelDb = -180.0f;
 
     DetectorUnit() noexcept { updateCoefficients(); }
+
+private:
+    float filteredInput (int input, float x) noexcept;
+    float peakLevel (float in0, float in1) const noexcept;
+    float rmsLevel (float in0, float in1) noexcept;
+    float ratioInForce (float inputLevelDb) const noexcept;
+    float targetReduction (float inputLevelDb) const noexcept;
+    float releaseCoefficient (float targetDb) noexcept;
+    void followCollapse (float targetDb) noexcept;
+    void followTarget (float targetDb, float releaseCoefficientNow) noexcept;
+    void clearEnvelopeState() noexcept;
 };
 } // namespace zqk
