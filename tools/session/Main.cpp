@@ -1,0 +1,428 @@
+// zqk-session: renders a session of WAV tracks (or the built-in demo) through
+// the ZQK Sum and one ZQK Duva per track, hosted as VST3 plug-ins from disk.
+#include "Analysis.h"
+#include "AudioFiles.h"
+#include "Bundles.h"
+#include "DemoSession.h"
+#include "PluginLoader.h"
+#include "Session.h"
+
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+using namespace zqk::session;
+
+constexpr const char* usage = R"(usage: zqk-session [options] [track.wav ...]
+
+Renders each WAV file as a track with a ZQK Duva on it and one ZQK Sum on a blank
+track; with no files it renders a built-in demo session of four tracks.
+Writes each track's processed WAV, mix.wav and session.png into the output folder.
+
+  -o, --out DIR              output folder (default: ./session-out)
+  --rate HZ                  sample rate (default: the WAV files' rate, else 48000)
+  --block N                  block size in samples (default: 512)
+  --bpm BPM                  transport tempo (default: 120)
+  --sum PATH                 the ZQK Sum.vst3 bundle (default: this build's, else ~/.vst3)
+  --duva PATH                the ZQK Duva.vst3 bundle (default: this build's, else ~/.vst3)
+  --sums N                   number of Sums, Sum k on bus k-1 (default: 1; 0 renders without a Sum)
+  --sum-param ID=VALUE       set a parameter of every Sum (repeatable)
+  --duva-param ID=VALUE      set a parameter of every track's Duva (repeatable)
+  --track-param N:ID=VALUE   set a parameter of track N's Duva, N from 1 (repeatable)
+  --part all|sum|duvas       host everything (default), only the Sum(s), or only the tracks
+  --realtime                 pace the blocks in real time
+  --start-at MS              with --realtime: wall-clock time (ms since 1970) of timeline position 0
+  --no-plot                  do not draw session.png
+  -q, --quiet                no progress line and no table
+  -h, --help                 this text
+)";
+
+struct ParameterSetting
+{
+    int track = 0; // 0: every instance, else the 1-based track
+    juce::String id, value;
+};
+
+struct Options
+{
+    juce::File outFolder { juce::File::getCurrentWorkingDirectory().getChildFile ("session-out") };
+    double rate = 0.0;
+    int block = 512;
+    double bpm = 120.0;
+    juce::File sumBundle, duvaBundle;
+    int sums = 1;
+    std::vector<ParameterSetting> sumParams, duvaParams;
+    juce::String part = "all";
+    bool realtime = false;
+    juce::int64 startAtMs = 0;
+    bool plot = true, quiet = false;
+    juce::StringArray inputs;
+};
+
+struct UsageError
+{
+    juce::String message;
+};
+
+bool splitSetting (const juce::String& text, ParameterSetting& setting, bool withTrack)
+{
+    auto rest = text;
+
+    if (withTrack)
+    {
+        if (! rest.containsChar (':'))
+            return false;
+
+        const auto number = rest.upToFirstOccurrenceOf (":", false, false);
+        if (! number.containsOnly ("0123456789") || number.getIntValue() < 1)
+            return false;
+
+        setting.track = number.getIntValue();
+        rest = rest.fromFirstOccurrenceOf (":", false, false);
+    }
+
+    if (! rest.containsChar ('='))
+        return false;
+
+    setting.id = rest.upToFirstOccurrenceOf ("=", false, false).trim();
+    setting.value = rest.fromFirstOccurrenceOf ("=", false, false).trim();
+    return setting.id.isNotEmpty() && setting.value.isNotEmpty();
+}
+
+Options parseOptions (int argc, char** argv)
+{
+    Options o;
+    auto next = [&] (int& i, const juce::String& flag) -> juce::String
+    {
+        if (i + 1 >= argc)
+            throw UsageError { flag + " needs a value" };
+        return juce::String::fromUTF8 (argv[++i]);
+    };
+    auto number = [] (const juce::String& flag, const juce::String& text, double low, double high)
+    {
+        if (! text.containsOnly ("0123456789.") || text.isEmpty() || text.getDoubleValue() < low
+            || text.getDoubleValue() > high)
+            throw UsageError { flag + " " + text + " is not a number from " + juce::String (low) + " to "
+                               + juce::String (high) };
+        return text.getDoubleValue();
+    };
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const auto arg = juce::String::fromUTF8 (argv[i]);
+
+        if (arg == "-h" || arg == "--help")
+            throw UsageError {};
+        else if (arg == "-o" || arg == "--out")
+            o.outFolder = juce::File::getCurrentWorkingDirectory().getChildFile (next (i, arg));
+        else if (arg == "--rate")
+            o.rate = number (arg, next (i, arg), 8000.0, 384000.0);
+        else if (arg == "--block")
+            o.block = (int) number (arg, next (i, arg), 16.0, 8192.0);
+        else if (arg == "--bpm")
+            o.bpm = number (arg, next (i, arg), 20.0, 400.0);
+        else if (arg == "--sum")
+            o.sumBundle = juce::File::getCurrentWorkingDirectory().getChildFile (next (i, arg));
+        else if (arg == "--duva")
+            o.duvaBundle = juce::File::getCurrentWorkingDirectory().getChildFile (next (i, arg));
+        else if (arg == "--sums")
+            o.sums = (int) number (arg, next (i, arg), 0.0, 16.0);
+        else if (arg == "--sum-param" || arg == "--duva-param" || arg == "--track-param")
+        {
+            ParameterSetting setting;
+            const auto text = next (i, arg);
+            if (! splitSetting (text, setting, arg == "--track-param"))
+                throw UsageError { arg + " " + text + ": expected " + (arg == "--track-param" ? "N:ID=VALUE" : "ID=VALUE") };
+            (arg == "--sum-param" ? o.sumParams : o.duvaParams).push_back (setting);
+        }
+        else if (arg == "--part")
+        {
+            o.part = next (i, arg);
+            if (o.part != "all" && o.part != "sum" && o.part != "duvas")
+                throw UsageError { "--part must be all, sum or duvas" };
+        }
+        else if (arg == "--realtime")
+            o.realtime = true;
+        else if (arg == "--start-at")
+            o.startAtMs = (juce::int64) number (arg, next (i, arg), 0.0, 1.0e15);
+        else if (arg == "--no-plot")
+            o.plot = false;
+        else if (arg == "-q" || arg == "--quiet")
+            o.quiet = true;
+        else if (arg.startsWith ("-") && arg.length() > 1)
+            throw UsageError { "unknown option " + arg };
+        else
+            o.inputs.add (arg);
+    }
+
+    if (o.sumBundle == juce::File())
+        o.sumBundle = defaultBundle ("ZQK Sum");
+    if (o.duvaBundle == juce::File())
+        o.duvaBundle = defaultBundle ("ZQK Duva");
+
+    return o;
+}
+
+struct Failure
+{
+    juce::String message;
+};
+
+void check (bool ok, const juce::String& error)
+{
+    if (! ok)
+        throw Failure { error };
+}
+
+juce::String safeFileName (const juce::String& name)
+{
+    auto s = name.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_ .");
+    return s.trim().replaceCharacter (' ', '-').isEmpty() ? juce::String ("track") : s.trim().replaceCharacter (' ', '-');
+}
+
+std::vector<DemoTrack> loadTracks (Options& o, bool& isDemo)
+{
+    std::vector<DemoTrack> tracks;
+    isDemo = o.inputs.isEmpty();
+
+    if (isDemo)
+    {
+        if (o.rate <= 0.0)
+            o.rate = 48000.0;
+        return makeDemoTracks (o.rate, o.bpm);
+    }
+
+    double fileRate = 0.0;
+    juce::String firstFile;
+
+    for (auto& path : o.inputs)
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+        LoadedAudio audio;
+        juce::String error;
+        check (readWav (file, audio, error), error);
+
+        if (fileRate == 0.0)
+        {
+            fileRate = audio.sampleRate;
+            firstFile = file.getFileName();
+        }
+        else
+            check (audio.sampleRate == fileRate, "mismatched sample rates: " + firstFile + " is "
+                                                     + juce::String (fileRate) + " Hz, " + file.getFileName() + " is "
+                                                     + juce::String (audio.sampleRate) + " Hz");
+
+        tracks.push_back ({ file.getFileNameWithoutExtension(), std::move (audio.buffer) });
+    }
+
+    if (o.rate > 0.0)
+        check (o.rate == fileRate, "mismatched sample rates: --rate " + juce::String (o.rate) + " Hz, the WAV files are "
+                                       + juce::String (fileRate) + " Hz");
+    o.rate = fileRate;
+    return tracks;
+}
+
+void applySettings (juce::AudioProcessor& plugin, const std::vector<ParameterSetting>& settings, int track)
+{
+    for (auto& s : settings)
+    {
+        if (s.track != 0 && s.track != track)
+            continue;
+
+        juce::String error;
+        check (setParameter (plugin, s.id, s.value, error), error);
+    }
+}
+
+class ProgressLine
+{
+public:
+    ProgressLine (bool show, double seconds) : enabled (show && ::isatty (2) != 0), totalSeconds (seconds) {}
+
+    void update (double fraction)
+    {
+        const int percent = (int) (fraction * 100.0);
+        if (! enabled || percent == lastPercent)
+            return;
+        lastPercent = percent;
+        std::fprintf (stderr, "\rrendering %3d %% (%.1f of %.1f s)", percent, fraction * totalSeconds, totalSeconds);
+        std::fflush (stderr);
+    }
+
+    void finish()
+    {
+        if (enabled && lastPercent >= 0)
+            std::fprintf (stderr, "\r%60s\r", "");
+    }
+
+private:
+    bool enabled;
+    double totalSeconds;
+    int lastPercent = -1;
+};
+
+void playRealtime (Session& session, juce::int64 startAtMs, ProgressLine& progress)
+{
+    using namespace std::chrono;
+    const auto start = startAtMs > 0 ? system_clock::time_point (milliseconds (startAtMs)) : system_clock::now();
+    const auto blockSeconds = session.getSettings().blockSize / session.getSettings().sampleRate;
+    juce::int64 block = 0;
+
+    while (! session.isFinished())
+    {
+        // Block k plays at start + k blocks; every host process sharing the start meets the same timeline.
+        std::this_thread::sleep_until (start + duration_cast<system_clock::duration> (duration<double> (block * blockSeconds)));
+        session.processBlock();
+        progress.update ((double) session.getPosition() / (double) session.getRenderLength());
+        ++block;
+    }
+}
+
+int run (Options& o)
+{
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+    bool isDemo = false;
+    auto tracks = loadTracks (o, isDemo);
+
+    SessionSettings settings;
+    settings.sampleRate = o.rate;
+    settings.blockSize = o.block;
+    settings.bpm = o.bpm;
+
+    PluginLoader loader;
+    auto session = std::make_unique<Session> (settings);
+    const bool hostSums = o.part != "duvas", hostDuvas = o.part != "sum";
+
+    // The demo shows the product's point: one shared decision for the whole group.
+    std::vector<ParameterSetting> sumParams;
+    if (isDemo)
+        sumParams = { { 0, "unison", "100" }, { 0, "threshold", "-16" }, { 0, "ratio", "3" }, { 0, "release", "150" } };
+    sumParams.insert (sumParams.end(), o.sumParams.begin(), o.sumParams.end());
+
+    for (size_t t = 0; t < tracks.size(); ++t)
+    {
+        const int index = session->addTrack (tracks[t].name, tracks[t].audio);
+
+        if (! hostDuvas)
+            continue;
+
+        juce::String error;
+        auto duva = loader.loadVst3 (o.duvaBundle, o.rate, o.block, error);
+        check (duva != nullptr, error);
+        applySettings (*duva, o.duvaParams, index + 1);
+        session->addPlugin (index, std::move (duva));
+    }
+
+    for (int k = 0; hostSums && k < o.sums; ++k)
+    {
+        juce::String error;
+        auto sum = loader.loadVst3 (o.sumBundle, o.rate, o.block, error);
+        check (sum != nullptr, error);
+        check (setParameter (*sum, "bus", juce::String (k), error), error);
+        applySettings (*sum, sumParams, 0);
+        session->addSumTrack (std::move (sum));
+    }
+
+    session->start();
+
+    const double seconds = (double) session->getRenderLength() / o.rate;
+    ProgressLine progress (! o.quiet && (o.realtime || seconds > 5.0), seconds);
+
+    if (o.realtime)
+        playRealtime (*session, o.startAtMs, progress);
+    else
+        session->render ([&] (double f) { progress.update (f); });
+
+    progress.finish();
+
+    if (o.part == "sum")
+    {
+        if (! o.quiet)
+            std::printf ("hosted %d Sum(s) for %.1f s\n", o.sums, seconds);
+        return 0;
+    }
+
+    // Results: everything is measured on the latency-compensated outputs.
+    OutputSet outputs (o.outFolder);
+    std::vector<TrackReport> reports;
+    std::vector<juce::AudioBuffer<float>> aligned;
+    std::vector<std::vector<float>> reductions;
+    juce::String error;
+
+    for (int t = 0; t < session->getNumTracks(); ++t)
+    {
+        aligned.push_back (session->getAlignedOutput (t));
+        reductions.push_back (measureGainReduction (session->getInput (t), aligned.back()));
+        reports.push_back (measureTrack (session->getTrackName (t), session->getInput (t), aligned.back(),
+                                         session->getTrackLatency (t)));
+        const auto name = juce::String (t + 1).paddedLeft ('0', 2) + "-" + safeFileName (session->getTrackName (t)) + ".wav";
+        check (outputs.addWav (name, aligned.back(), o.rate, error), error);
+    }
+
+    const auto mix = session->getMix();
+    check (outputs.addWav ("mix.wav", mix, o.rate, error), error);
+
+    if (o.plot)
+    {
+        std::vector<PlotTrack> plotTracks;
+        for (int t = 0; t < session->getNumTracks(); ++t)
+            plotTracks.push_back ({ session->getTrackName (t), &session->getInput (t), &aligned[(size_t) t],
+                                    &reductions[(size_t) t] });
+
+        const auto title = juce::String (isDemo ? "ZQK demo session" : "ZQK session") + " - "
+                           + juce::String (o.rate / 1000.0, 1) + " kHz, " + juce::String (o.block)
+                           + "-sample blocks, " + juce::String (hostSums ? o.sums : 0) + " Sum(s)";
+        check (outputs.addPng ("session.png", drawSessionPlot (plotTracks, o.rate, title), error), error);
+    }
+
+    // Plug-ins go before the files are committed: nothing else can still touch the outputs.
+    session.reset();
+    check (outputs.commit (error), error);
+
+    if (! o.quiet)
+    {
+        std::printf ("%s\n", formatReportTable (reports, o.rate).toRawUTF8());
+        std::printf ("written to %s:\n", o.outFolder.getFullPathName().toRawUTF8());
+        for (auto& f : outputs.getFiles())
+            std::printf ("  %s\n", f.getFileName().toRawUTF8());
+    }
+
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    Options options;
+
+    try
+    {
+        options = parseOptions (argc, argv);
+    }
+    catch (const UsageError& e)
+    {
+        if (e.message.isEmpty())
+        {
+            std::printf ("%s", usage);
+            return 0;
+        }
+
+        std::fprintf (stderr, "zqk-session: %s (see --help)\n", e.message.toRawUTF8());
+        return 2;
+    }
+
+    try
+    {
+        return run (options);
+    }
+    catch (const Failure& f)
+    {
+        std::fprintf (stderr, "zqk-session: %s\n", f.message.toRawUTF8());
+        return 1;
+    }
+}
