@@ -112,6 +112,7 @@ ZQKDuvaProcessor::ZQKDuvaProcessor()
 {
     for (int i = 0; i < numParameters; ++i)
         paramValues[(size_t) i] = apvts.getRawParameterValue (parameterIds[i]);
+    bypassParameter = apvts.getParameter ("bypass");
 
     feedIdentity.store (juce::Random::getSystemRandom().nextInt (juce::Range<int> (minIdentity, maxIdentity + 1)),
                         std::memory_order_relaxed);

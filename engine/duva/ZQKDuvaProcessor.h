@@ -82,6 +82,9 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // The host's bypass switch is the Duva's own "bypass": it keeps the latency and ramps.
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
+
     int getOwnSlot() const noexcept { return ownSlot; }
     int getFeedIdentity() const noexcept { return feedIdentity.load (std::memory_order_relaxed); }
 
@@ -177,6 +180,7 @@ private:
     void endBlock (juce::AudioBuffer<float>& buffer, const BlockState& block, const LoopResult& result) noexcept;
 
     std::array<std::atomic<float>*, numParameters> paramValues {};
+    juce::AudioProcessorParameter* bypassParameter = nullptr;
     int ownSlot = -1;
     std::atomic<int> feedIdentity { 1 };
     double currentSampleRate = 48000.0;
