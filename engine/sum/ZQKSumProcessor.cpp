@@ -23,7 +23,7 @@ constexpr double duplicateGraceSeconds = 1.5;
 constexpr double ownInputAlertSeconds = 0.5;
 
 // Release Sync fractions of a quarter note for "1/32", "1/16", "1/8T", "1/8", "1/4T", "1/4".
-constexpr double releaseSyncQuarterFractions[] = { 1.0 / 8.0, 1.0 / 4.0, 1.0 / 3.0, 1.0 / 2.0, 2.0 / 3.0, 1.0 };
+constexpr double releaseSyncQuarterFractions[] = {1.0 / 8.0, 1.0 / 4.0, 1.0 / 3.0, 1.0 / 2.0, 2.0 / 3.0, 1.0};
 
 using StringFromValue = std::function<juce::String (float, int)>;
 
@@ -37,7 +37,7 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id, const char
                                                       juce::String (*rule) (float))
 {
     return std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { id }, name, juce::NormalisableRange<float> (start, end, interval, skew), defaultValue,
+        juce::ParameterID{id}, name, juce::NormalisableRange<float> (start, end, interval, skew), defaultValue,
         juce::AudioParameterFloatAttributes().withStringFromValueFunction (textRule (rule)));
 }
 
@@ -51,24 +51,25 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeSumLayout()
     layout.add (makeFloat ("knee", "Knee", 0.0f, 24.0f, 0.1f, 1.0f, 6.0f, formatDecibels));
     layout.add (makeFloat ("attack", "Attack", 0.03f, 100.0f, 0.01f, 0.3f, 10.0f, formatAttackTime));
     layout.add (makeFloat ("release", "Release", 10.0f, 2000.0f, 1.0f, 0.35f, 200.0f, formatReleaseTime));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "autorelease" }, "Auto Release", false));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"autorelease"}, "Auto Release", false));
     layout.add (makeFloat ("collapse", "Collapse", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, formatPercentTenths));
     layout.add (makeFloat ("makeup", "Makeup", -12.0f, 24.0f, 0.1f, 1.0f, 0.0f, formatDecibels));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "detector" }, "Detector",
-                                                              juce::StringArray { "Peak", "RMS" }, 0));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{"detector"}, "Detector",
+                                                              juce::StringArray{"Peak", "RMS"}, 0));
     layout.add (std::make_unique<juce::AudioParameterChoice> (
-        juce::ParameterID { "dist" }, "Distribution", juce::StringArray { "Standard", "Adaptive", "Density", "Peer" }, 0));
+        juce::ParameterID{"dist"}, "Distribution", juce::StringArray{"Standard", "Adaptive", "Density", "Peer"}, 0));
     layout.add (std::make_unique<juce::AudioParameterChoice> (
-        juce::ParameterID { "releasesync" }, "Release Sync",
-        juce::StringArray { "Off", "1/32", "1/16", "1/8T", "1/8", "1/4T", "1/4" }, 0));
+        juce::ParameterID{"releasesync"}, "Release Sync",
+        juce::StringArray{"Off", "1/32", "1/16", "1/8T", "1/8", "1/4T", "1/4"}, 0));
     layout.add (makeFloat ("mix", "Mix", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent));
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "bus" }, "Bus", 0, 15, 0));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "bypass" }, "Bypass", false));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "null" }, "Null Test", false));
+    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID{"bus"}, "Bus", 0, 15, 0));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"bypass"}, "Bypass", false));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"null"}, "Null Test", false));
     layout.add (makeFloat ("unison", "Cohesion", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, formatPercent));
     layout.add (makeFloat ("stereolink", "LR Link", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent));
     layout.add (makeFloat ("globaldethpf", "Global Detector HPF", 20.0f, 2000.0f, 1.0f, 0.3f, 20.0f, formatHighPass));
-    layout.add (makeFloat ("globaldetlpf", "Global Detector LPF", 200.0f, 20000.0f, 1.0f, 0.3f, 20000.0f, formatLowPass));
+    layout.add (
+        makeFloat ("globaldetlpf", "Global Detector LPF", 200.0f, 20000.0f, 1.0f, 0.3f, 20000.0f, formatLowPass));
     layout.add (makeFloat ("lag", "Lag", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, formatPercent));
 
     return layout;
@@ -126,16 +127,15 @@ int lowestClearBus (uint32_t mask) noexcept
 // Per-block envelope coefficient for a time constant, independent of the block length.
 float blockCoefficient (int hostSamples, double seconds, double sampleRate) noexcept
 {
-    const double exponent = -(double) hostSamples / (seconds * sampleRate);
-    return 1.0f - std::exp ((float) exponent);
+    const double exponent = -(double)hostSamples / (seconds * sampleRate);
+    return 1.0f - std::exp ((float)exponent);
 }
 } // namespace
 
-const std::array<const char*, ZQKSumProcessor::numParams> ZQKSumProcessor::paramIds {
-    "threshold", "ratio", "knee",       "attack", "release", "autorelease", "collapse",
-    "makeup",    "detector", "dist",    "releasesync", "mix", "bus",        "bypass",
-    "null",      "unison", "stereolink", "globaldethpf", "globaldetlpf", "lag"
-};
+const std::array<const char*, ZQKSumProcessor::numParams> ZQKSumProcessor::paramIds{
+    "threshold", "ratio",    "knee",       "attack",       "release",      "autorelease", "collapse",
+    "makeup",    "detector", "dist",       "releasesync",  "mix",          "bus",         "bypass",
+    "null",      "unison",   "stereolink", "globaldethpf", "globaldetlpf", "lag"};
 
 //==============================================================================
 ZQKSumProcessor::ZQKSumProcessor()
@@ -153,8 +153,8 @@ ZQKSumProcessor::ZQKSumProcessor()
 
     for (int i = 0; i < numParams; ++i)
     {
-        paramValues[(size_t) i] = apvts.getRawParameterValue (paramIds[(size_t) i]);
-        jassert (paramValues[(size_t) i] != nullptr);
+        paramValues[(size_t)i] = apvts.getRawParameterValue (paramIds[(size_t)i]);
+        jassert (paramValues[(size_t)i] != nullptr);
     }
 
     ownSlot = bridge::claimAnySlot (bridge::kNumGeneralSlots);
@@ -167,14 +167,14 @@ ZQKSumProcessor::~ZQKSumProcessor()
 {
     // The process-wide update check (stopUpdateCheck) is stopped here once it exists.
     if (ownSlot >= 0)
-        bridge::releaseSlot ((uint32_t) ownSlot);
+        bridge::releaseSlot ((uint32_t)ownSlot);
     if (holdsGlobalSlot)
         bridge::releaseSlot (bridge::kGlobalSlot);
 }
 
 float ZQKSumProcessor::getParamValue (ParamIndex index) const noexcept
 {
-    return paramValues[(size_t) index]->load (relaxed);
+    return paramValues[(size_t)index]->load (relaxed);
 }
 
 // A new Sum moves off the buses other Sums already use; with every bus taken it stays.
@@ -186,7 +186,7 @@ void ZQKSumProcessor::pickFreeBusOnCreate()
         if (slot == ownSlot)
             continue;
         float meta[records::kCount] = {};
-        if (! bridge::readMeta ((uint32_t) slot, nullptr, meta, records::kCount))
+        if (!bridge::readMeta ((uint32_t)slot, nullptr, meta, records::kCount))
             continue;
         if (records::decodeRole (meta[records::index::role]) == records::Role::sum)
             otherSums |= 1u << records::decodeInteger (meta[records::index::recordBus], 0, numBuses - 1);
@@ -200,7 +200,7 @@ void ZQKSumProcessor::pickFreeBusOnCreate()
 
     auto* busParam = apvts.getParameter ("bus");
     busParam->beginChangeGesture();
-    busParam->setValueNotifyingHost (busParam->convertTo0to1 ((float) bus));
+    busParam->setValueNotifyingHost (busParam->convertTo0to1 ((float)bus));
     busParam->endChangeGesture();
 }
 
@@ -218,7 +218,7 @@ void ZQKSumProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     currentSampleRate = sampleRate > 0.0 ? sampleRate : 48000.0;
 
-    linkSmoother.reset ((int) std::floor (0.01 * currentSampleRate));
+    linkSmoother.reset ((int)std::floor (0.01 * currentSampleRate));
     linkSmoother.setCurrentAndTargetValue (juce::jlimit (0.0f, 1.0f, getParamValue (pStereoLink) * 0.01f));
 
     const int blockSize = std::max (0, maximumBlockSize);
@@ -325,8 +325,8 @@ ZQKSumProcessor::BlockContext ZQKSumProcessor::makeBlockContext (int hostSamples
 void ZQKSumProcessor::readAllRecords (std::array<SlotRecord, numSlots>& slotRecords) const noexcept
 {
     for (int slot = 0; slot < numSlots; ++slot)
-        slotRecords[(size_t) slot].claimed =
-            bridge::readMeta ((uint32_t) slot, nullptr, slotRecords[(size_t) slot].values, records::kCount);
+        slotRecords[(size_t)slot].claimed =
+            bridge::readMeta ((uint32_t)slot, nullptr, slotRecords[(size_t)slot].values, records::kCount);
 }
 
 ZQKSumProcessor::SlotScan ZQKSumProcessor::scanSlots (const BlockContext& ctx)
@@ -337,8 +337,8 @@ ZQKSumProcessor::SlotScan ZQKSumProcessor::scanSlots (const BlockContext& ctx)
     SlotScan scan;
     for (int slot = 0; slot < numSlots; ++slot)
     {
-        const auto& record = slotRecords[(size_t) slot];
-        if (! record.claimed)
+        const auto& record = slotRecords[(size_t)slot];
+        if (!record.claimed)
             continue;
 
         const float* meta = record.values;
@@ -350,7 +350,7 @@ ZQKSumProcessor::SlotScan ZQKSumProcessor::scanSlots (const BlockContext& ctx)
             if (isHiddenDuplicate (slot, duva.identity, slotRecords, ctx))
                 continue;
 
-            scan.sendsPerBus[(size_t) duva.bus]++;
+            scan.sendsPerBus[(size_t)duva.bus]++;
             if (duva.bus != ctx.bus)
                 continue;
 
@@ -381,39 +381,39 @@ bool ZQKSumProcessor::isHiddenDuplicate (int slot, int identity, const std::arra
     bool duplicated = false;
     if (identity != 0 && slot < numSlots - 1)
     {
-        for (int higher = slot + 1; higher < numSlots && ! duplicated; ++higher)
+        for (int higher = slot + 1; higher < numSlots && !duplicated; ++higher)
         {
-            const auto& other = slotRecords[(size_t) higher];
-            duplicated = other.claimed
-                         && records::decodeRole (other.values[records::index::role]) == records::Role::duva
-                         && records::decodeIdentity (other.values[records::index::protocolCode]) == identity;
+            const auto& other = slotRecords[(size_t)higher];
+            duplicated = other.claimed &&
+                         records::decodeRole (other.values[records::index::role]) == records::Role::duva &&
+                         records::decodeIdentity (other.values[records::index::protocolCode]) == identity;
         }
     }
 
-    auto& count = duplicateSamples[(size_t) slot];
-    if (! duplicated)
+    auto& count = duplicateSamples[(size_t)slot];
+    if (!duplicated)
     {
         count = 0;
         return false;
     }
     count += ctx.hostSamples;
-    return count < (int64_t) (duplicateGraceSeconds * currentSampleRate);
+    return count < (int64_t)(duplicateGraceSeconds * currentSampleRate);
 }
 
 void ZQKSumProcessor::readDuvaOfMyBus (int slot, const float* meta, const BlockContext& ctx, SlotScan& scan)
 {
     float* readLeft = duvaReadBuffer.getWritePointer (0);
     float* readRight = duvaReadBuffer.getWritePointer (1);
-    const bool read = ctx.readPosition >= 0
-                      && bridge::readRange ((uint32_t) slot, readLeft, readRight, ctx.samples, ctx.readPosition);
-    if (! read)
+    const bool read =
+        ctx.readPosition >= 0 && bridge::readRange ((uint32_t)slot, readLeft, readRight, ctx.samples, ctx.readPosition);
+    if (!read)
     {
         decayDuva (slot, ctx);
         return;
     }
 
     const auto duva = records::decodeDuvaRecord (meta);
-    duvaGrDb[(size_t) slot].store (duva.grLeftDb, relaxed);
+    duvaGrDb[(size_t)slot].store (duva.grLeftDb, relaxed);
     scan.maxGrLeftDb = std::max (scan.maxGrLeftDb, duva.grLeftDb);
     scan.maxGrRightDb = std::max (scan.maxGrRightDb, duva.grRightDb);
 
@@ -426,10 +426,10 @@ void ZQKSumProcessor::readDuvaOfMyBus (int slot, const float* meta, const BlockC
     const float peak = std::max (peakOf (readLeft, ctx.samples), peakOf (readRight, ctx.samples));
     scan.largestPeak = std::max (scan.largestPeak, peak);
 
-    auto& envelope = duvaEnvelope[(size_t) slot];
+    auto& envelope = duvaEnvelope[(size_t)slot];
     envelope = followEnvelope (envelope, peak, ctx.fastCoeff, ctx.slowCoeff);
     const float levelDb = levelDbOf (envelope);
-    duvaLevelDb[(size_t) slot].store (levelDb, relaxed);
+    duvaLevelDb[(size_t)slot].store (levelDb, relaxed);
 
     if (levelDb > activeLevelDb)
     {
@@ -445,11 +445,11 @@ void ZQKSumProcessor::readDuvaOfMyBus (int slot, const float* meta, const BlockC
 
 void ZQKSumProcessor::decayDuva (int slot, const BlockContext& ctx) noexcept
 {
-    auto& envelope = duvaEnvelope[(size_t) slot];
+    auto& envelope = duvaEnvelope[(size_t)slot];
     envelope += ctx.slowCoeff * (0.0f - envelope);
-    duvaLevelDb[(size_t) slot].store (levelDbOf (envelope), relaxed);
+    duvaLevelDb[(size_t)slot].store (levelDbOf (envelope), relaxed);
 
-    auto& gr = duvaGrDb[(size_t) slot];
+    auto& gr = duvaGrDb[(size_t)slot];
     const float current = gr.load (relaxed);
     gr.store (current + ctx.slowCoeff * (0.0f - current), relaxed);
 }
@@ -460,7 +460,7 @@ void ZQKSumProcessor::publishScan (const SlotScan& scan, const BlockContext& ctx
     duvaSlotMask.store (scan.slotMask, relaxed);
     transportRunning.store (ctx.readPosition >= 0, relaxed);
     for (int bus = 0; bus < numBuses; ++bus)
-        sendsPerBus[(size_t) bus].store (scan.sendsPerBus[(size_t) bus], relaxed);
+        sendsPerBus[(size_t)bus].store (scan.sendsPerBus[(size_t)bus], relaxed);
 
     anotherSumOnMyBus.store (scan.otherSumsOnMyBus > 0, relaxed);
     inControl.store (scan.otherSumsOnMyBus == 0 || ownSlot > scan.highestOtherSumSlot, relaxed);
@@ -483,14 +483,14 @@ zqk::DetectorParams ZQKSumProcessor::makeDetectorParams (const BlockContext& ctx
     params.collapseAmount = getParamValue (pCollapse) * 0.01f;
     params.adaptive = ctx.dist == 1 ? 1 : 0;
     const float detector = getParamValue (pDetector);
-    params.detectorMode = std::isfinite (detector) && (int) detector > 0 ? 1u : 0u;
+    params.detectorMode = std::isfinite (detector) && (int)detector > 0 ? 1u : 0u;
     params.hpfHz = getParamValue (pGlobalDetHpf);
     params.lpfHz = getParamValue (pGlobalDetLpf);
 
     const float syncValue = getParamValue (pReleaseSync);
-    const int sync = std::isfinite (syncValue) ? (int) (syncValue + 0.5f) : 0;
+    const int sync = std::isfinite (syncValue) ? (int)(syncValue + 0.5f) : 0;
     if (sync >= 1 && sync <= 6 && ctx.bpm > 1.0)
-        params.releaseMs = (float) ((60000.0 / ctx.bpm) * releaseSyncQuarterFractions[sync - 1]);
+        params.releaseMs = (float)((60000.0 / ctx.bpm) * releaseSyncQuarterFractions[sync - 1]);
 
     return params;
 }
@@ -557,8 +557,8 @@ void ZQKSumProcessor::publishIndicators (const SlotScan& scan, const LoopIndicat
 }
 
 //==============================================================================
-void ZQKSumProcessor::writeSumRecord (const BlockContext& ctx, const SlotScan& scan,
-                                      const zqk::DetectorParams& params, bool bypass) const noexcept
+void ZQKSumProcessor::writeSumRecord (const BlockContext& ctx, const SlotScan& scan, const zqk::DetectorParams& params,
+                                      bool bypass) const noexcept
 {
     records::SumRecordFields fields;
     fields.bus = ctx.bus;
@@ -572,21 +572,21 @@ void ZQKSumProcessor::writeSumRecord (const BlockContext& ctx, const SlotScan& s
     fields.autoRelease = params.autoRelease != 0;
     fields.makeupDb = getParamValue (pMakeup);
     fields.collapseAmount = params.collapseAmount;
-    fields.meanActiveLevelDb = scan.activeCount > 0 ? scan.activeLevelSumDb / (float) scan.activeCount : 0.0f;
-    fields.detectorMode = (int) params.detectorMode;
+    fields.meanActiveLevelDb = scan.activeCount > 0 ? scan.activeLevelSumDb / (float)scan.activeCount : 0.0f;
+    fields.detectorMode = (int)params.detectorMode;
     fields.distribution = ctx.dist;
     fields.packedSettings = records::packSettings (getParamValue (pUnison), getParamValue (pStereoLink),
                                                    getParamValue (pGlobalDetHpf), getParamValue (pGlobalDetLpf));
 
     float meta[records::kCount] = {};
     records::encodeSumRecord (fields, meta);
-    bridge::writeMeta ((uint32_t) ownSlot, meta, records::kCount);
+    bridge::writeMeta ((uint32_t)ownSlot, meta, records::kCount);
 }
 
 // The curve lands at exactly the timeline positions of the Duva audio it was computed from.
 void ZQKSumProcessor::writeCurve (const BlockContext& ctx) const noexcept
 {
-    bridge::writeAudio ((uint32_t) ownSlot, (uint32_t) ctx.bus, grOutBuffer.getReadPointer (0),
+    bridge::writeAudio ((uint32_t)ownSlot, (uint32_t)ctx.bus, grOutBuffer.getReadPointer (0),
                         grOutBuffer.getReadPointer (1), ctx.samples, ctx.readPosition, currentSampleRate);
 }
 
@@ -600,7 +600,7 @@ void ZQKSumProcessor::writeGlobalRecord() const noexcept
 void ZQKSumProcessor::watchOwnInput (const juce::AudioBuffer<float>& buffer, const BlockContext& ctx) noexcept
 {
     float peak = 0.0f;
-    if (! buffer.hasBeenCleared())
+    if (!buffer.hasBeenCleared())
         for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
             peak = std::max (peak, peakOf (buffer.getReadPointer (channel), ctx.hostSamples));
 
@@ -609,7 +609,7 @@ void ZQKSumProcessor::watchOwnInput (const juce::AudioBuffer<float>& buffer, con
         ownInputSamples += ctx.hostSamples;
     else
         ownInputSamples = 0;
-    receivingAudio.store (ownInputSamples > (int64_t) (ownInputAlertSeconds * currentSampleRate), relaxed);
+    receivingAudio.store (ownInputSamples > (int64_t)(ownInputAlertSeconds * currentSampleRate), relaxed);
 }
 
 //==============================================================================

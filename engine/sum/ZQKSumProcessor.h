@@ -84,30 +84,30 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
     // ---- Published for the editor (written by the audio callback, read with relaxed loads) ----
-    std::atomic<float> maxDuvaGrLeftDb { 0.0f };
-    std::atomic<float> maxDuvaGrRightDb { 0.0f };
-    std::atomic<bool> attacking { false };
-    std::atomic<bool> releasing { false };
-    std::atomic<bool> overThreshold { false };
-    std::atomic<float> maxCollapseExtraDb { 0.0f };
-    std::atomic<int> duvaCount { 0 };
-    std::atomic<uint32_t> duvaSlotMask { 0 };
+    std::atomic<float> maxDuvaGrLeftDb{0.0f};
+    std::atomic<float> maxDuvaGrRightDb{0.0f};
+    std::atomic<bool> attacking{false};
+    std::atomic<bool> releasing{false};
+    std::atomic<bool> overThreshold{false};
+    std::atomic<float> maxCollapseExtraDb{0.0f};
+    std::atomic<int> duvaCount{0};
+    std::atomic<uint32_t> duvaSlotMask{0};
     std::array<std::atomic<float>, numSlots> duvaLevelDb;
     std::array<std::atomic<float>, numSlots> duvaGrDb;
     std::array<std::atomic<int>, numBuses> sendsPerBus;
-    std::atomic<float> busLevelDb { -100.0f };
-    std::atomic<bool> transportRunning { false };
-    std::atomic<bool> anotherSumOnMyBus { false };
-    std::atomic<bool> inControl { true };
-    std::atomic<int> firstFreeBus { -1 };
-    std::atomic<bool> receivingAudio { false };
+    std::atomic<float> busLevelDb{-100.0f};
+    std::atomic<bool> transportRunning{false};
+    std::atomic<bool> anotherSumOnMyBus{false};
+    std::atomic<bool> inControl{true};
+    std::atomic<int> firstFreeBus{-1};
+    std::atomic<bool> receivingAudio{false};
 
 private:
     // What one block works with, fixed before the slot scan.
     struct BlockContext
     {
-        int hostSamples = 0;   // N, the host buffer's length
-        int samples = 0;       // n, what is read, computed and published
+        int hostSamples = 0; // N, the host buffer's length
+        int samples = 0;     // n, what is read, computed and published
         int bus = 0;
         int dist = 0;
         int64_t readPosition = -1; // -1: nothing is read or published this block
@@ -122,7 +122,7 @@ private:
     {
         uint32_t slotMask = 0;
         int duvaCount = 0;
-        std::array<int, numBuses> sendsPerBus {};
+        std::array<int, numBuses> sendsPerBus{};
         uint32_t otherSumsMask = 0;
         int otherSumsOnMyBus = 0;
         int highestOtherSumSlot = -1;
@@ -146,7 +146,7 @@ private:
     struct SlotRecord
     {
         bool claimed = false;
-        float values[16] {};
+        float values[16]{};
     };
 
     void pickFreeBusOnCreate();
@@ -171,20 +171,20 @@ private:
     void writeGlobalRecord() const noexcept;
     void watchOwnInput (const juce::AudioBuffer<float>& buffer, const BlockContext& ctx) noexcept;
 
-    std::array<std::atomic<float>*, numParams> paramValues {};
+    std::array<std::atomic<float>*, numParams> paramValues{};
     int readOffsetSamples = 0;
     int ownSlot = -1;
     bool holdsGlobalSlot = false;
     zqk::DetectorUnit linkedUnit, leftUnit, rightUnit;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> linkSmoother { 0.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> linkSmoother{0.0f};
     double currentSampleRate = 48000.0;
     juce::AudioBuffer<float> duvaSumBuffer, grOutBuffer, duvaReadBuffer;
 
     float ownInputEnvelope = 0.0f;
     int64_t ownInputSamples = 0;
-    std::array<float, numSlots> duvaEnvelope {};
+    std::array<float, numSlots> duvaEnvelope{};
     float busEnvelope = 0.0f;
-    std::array<int64_t, numSlots> duplicateSamples {};
+    std::array<int64_t, numSlots> duplicateSamples{};
     bool updateCheckStarted = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZQKSumProcessor)

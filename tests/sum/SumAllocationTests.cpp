@@ -23,7 +23,7 @@ extern "C"
 namespace
 {
 thread_local bool armed = false;
-std::atomic<long> allocations { 0 };
+std::atomic<long> allocations{0};
 
 void noteAllocation() noexcept
 {
@@ -42,7 +42,7 @@ void* allocate (std::size_t size)
 void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
     noteAllocation();
-    if (void* p = __libc_memalign ((size_t) alignment, size == 0 ? 1 : size))
+    if (void* p = __libc_memalign ((size_t)alignment, size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
 }
@@ -90,8 +90,14 @@ extern "C"
     }
 }
 
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
+void* operator new (std::size_t size)
+{
+    return allocate (size);
+}
+void* operator new[] (std::size_t size)
+{
+    return allocate (size);
+}
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
     noteAllocation();
@@ -102,16 +108,46 @@ void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
     noteAllocation();
     return __libc_malloc (size == 0 ? 1 : size);
 }
-void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void operator delete (void* p) noexcept { __libc_free (p); }
-void operator delete[] (void* p) noexcept { __libc_free (p); }
-void operator delete (void* p, std::size_t) noexcept { __libc_free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { __libc_free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { __libc_free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { __libc_free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { __libc_free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { __libc_free (p); }
+void* operator new (std::size_t size, std::align_val_t a)
+{
+    return allocateAligned (size, a);
+}
+void* operator new[] (std::size_t size, std::align_val_t a)
+{
+    return allocateAligned (size, a);
+}
+void operator delete (void* p) noexcept
+{
+    __libc_free (p);
+}
+void operator delete[] (void* p) noexcept
+{
+    __libc_free (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    __libc_free (p);
+}
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    __libc_free (p);
+}
+void operator delete (void* p, std::align_val_t) noexcept
+{
+    __libc_free (p);
+}
+void operator delete[] (void* p, std::align_val_t) noexcept
+{
+    __libc_free (p);
+}
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept
+{
+    __libc_free (p);
+}
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
+{
+    __libc_free (p);
+}
 
 using namespace zqk;
 using namespace zqk::sumtest;
@@ -129,7 +165,7 @@ long countedBlock (SumRig& rig, int count = block)
         send->publish (position, count, rate);
     rig.hostBuffer.setSize (2, count, false, false, true);
     for (int k = 0; k < count; ++k)
-        rig.hostBuffer.setSample (0, k, 0.02f * (float) std::sin (0.01 * (double) (position + k)));
+        rig.hostBuffer.setSample (0, k, 0.02f * (float)std::sin (0.01 * (double)(position + k)));
 
     juce::MidiBuffer midi;
     allocations.store (0);
@@ -159,9 +195,9 @@ TEST (SumAllocations, NoneInTheSteadyStateWhateverTheBridgeHolds)
     rig.playHead.bpm = 128.0;
     for (int i = 0; i < 5; ++i)
     {
-        auto& send = rig.addSend (i < 4 ? 0 : 2, [i] (int ch, int64_t p) {
-            return burstSignal (100.0 + 50.0 * i, ch == 0 ? 0.5f : 0.3f, 3000 + 500 * i, p, rate);
-        });
+        auto& send =
+            rig.addSend (i < 4 ? 0 : 2, [i] (int ch, int64_t p)
+                         { return burstSignal (100.0 + 50.0 * i, ch == 0 ? 0.5f : 0.3f, 3000 + 500 * i, p, rate); });
         send.identity = i < 2 ? 42 : 100 + i; // a duplicated identity
         send.sendToSumPercent = 60.0f;
         send.engaged = i % 2 == 0;

@@ -41,7 +41,7 @@ protected:
     // The VST3 wrapper numbers parameters by a hash of their string id.
     static juce::String hostIdFor (const char* id)
     {
-        return juce::String ((juce::uint32) juce::String (id).hashCode() & 0x7fffffffu);
+        return juce::String ((juce::uint32)juce::String (id).hashCode() & 0x7fffffffu);
     }
 
     static std::map<juce::String, juce::AudioProcessorParameter*> parametersById (juce::AudioPluginInstance& p)
@@ -70,30 +70,38 @@ std::vector<ParamSpec> sumParameters()
 {
     using R = juce::NormalisableRange<float>;
     return {
-        { "threshold", "Threshold", R (-60.0f, 0.0f, 0.1f, 1.0f), { { -18.0f, "-18.0 dB" }, { 0.0f, "0.0 dB" } } },
-        { "ratio", "Ratio", R (1.0f, 20.0f, 0.1f, 0.5f), { { 4.0f, "4.0:1" } } },
-        { "knee", "Knee", R (0.0f, 24.0f, 0.1f, 1.0f), { { 24.0f, "24.0 dB" } } },
-        { "attack", "Attack", R (0.03f, 100.0f, 0.01f, 0.3f),
-          { { 0.03f, "0.03 ms" }, { 0.99f, "0.99 ms" }, { 1.01f, "1.0 ms" }, { 10.0f, "10.0 ms" } } },
-        { "release", "Release", R (10.0f, 2000.0f, 1.0f, 0.35f),
-          { { 200.0f, "200 ms" }, { 999.0f, "999 ms" }, { 1000.0f, "1.00 s" }, { 2000.0f, "2.00 s" } } },
-        { "autorelease", "Auto Release", R (0.0f, 1.0f, 1.0f), { { 0.0f, "Off" }, { 1.0f, "On" } } },
-        { "collapse", "Collapse", R (0.0f, 100.0f, 0.1f, 1.0f), { { 12.5f, "12.5 %" } } },
-        { "makeup", "Makeup", R (-12.0f, 24.0f, 0.1f, 1.0f), { { 24.0f, "24.0 dB" } } },
-        { "detector", "Detector", R (0.0f, 1.0f, 1.0f), { { 0.0f, "Peak" }, { 1.0f, "RMS" } } },
-        { "dist", "Distribution", R (0.0f, 3.0f, 1.0f), { { 1.0f, "Adaptive" }, { 3.0f, "Peer" } } },
-        { "releasesync", "Release Sync", R (0.0f, 6.0f, 1.0f), { { 0.0f, "Off" }, { 3.0f, "1/8T" }, { 6.0f, "1/4" } } },
-        { "mix", "Mix", R (0.0f, 100.0f, 0.1f, 1.0f), { { 100.0f, "100 %" }, { 12.5f, "12 %" }, { 13.5f, "14 %" } } },
-        { "bus", "Bus", R (0.0f, 15.0f, 1.0f), { { 7.0f, "7" } } },
-        { "bypass", "Bypass", R (0.0f, 1.0f, 1.0f), { { 1.0f, "On" } } },
-        { "null", "Null Test", R (0.0f, 1.0f, 1.0f), { { 0.0f, "Off" } } },
-        { "unison", "Cohesion", R (0.0f, 100.0f, 0.1f, 1.0f), { { 12.5f, "12 %" } } },
-        { "stereolink", "LR Link", R (0.0f, 100.0f, 0.1f, 1.0f), { { 13.5f, "14 %" } } },
-        { "globaldethpf", "Global Detector HPF", R (20.0f, 2000.0f, 1.0f, 0.3f),
-          { { 20.0f, "Off" }, { 21.0f, "21 Hz" }, { 999.0f, "999 Hz" }, { 1000.0f, "1.00 kHz" } } },
-        { "globaldetlpf", "Global Detector LPF", R (200.0f, 20000.0f, 1.0f, 0.3f),
-          { { 800.0f, "800 Hz" }, { 8500.0f, "8.50 kHz" }, { 19899.0f, "19.90 kHz" }, { 19900.0f, "Off" } } },
-        { "lag", "Lag", R (0.0f, 100.0f, 0.1f, 1.0f), { { 12.5f, "12 %" } } },
+        {"threshold", "Threshold", R (-60.0f, 0.0f, 0.1f, 1.0f), {{-18.0f, "-18.0 dB"}, {0.0f, "0.0 dB"}}},
+        {"ratio", "Ratio", R (1.0f, 20.0f, 0.1f, 0.5f), {{4.0f, "4.0:1"}}},
+        {"knee", "Knee", R (0.0f, 24.0f, 0.1f, 1.0f), {{24.0f, "24.0 dB"}}},
+        {"attack",
+         "Attack",
+         R (0.03f, 100.0f, 0.01f, 0.3f),
+         {{0.03f, "0.03 ms"}, {0.99f, "0.99 ms"}, {1.01f, "1.0 ms"}, {10.0f, "10.0 ms"}}},
+        {"release",
+         "Release",
+         R (10.0f, 2000.0f, 1.0f, 0.35f),
+         {{200.0f, "200 ms"}, {999.0f, "999 ms"}, {1000.0f, "1.00 s"}, {2000.0f, "2.00 s"}}},
+        {"autorelease", "Auto Release", R (0.0f, 1.0f, 1.0f), {{0.0f, "Off"}, {1.0f, "On"}}},
+        {"collapse", "Collapse", R (0.0f, 100.0f, 0.1f, 1.0f), {{12.5f, "12.5 %"}}},
+        {"makeup", "Makeup", R (-12.0f, 24.0f, 0.1f, 1.0f), {{24.0f, "24.0 dB"}}},
+        {"detector", "Detector", R (0.0f, 1.0f, 1.0f), {{0.0f, "Peak"}, {1.0f, "RMS"}}},
+        {"dist", "Distribution", R (0.0f, 3.0f, 1.0f), {{1.0f, "Adaptive"}, {3.0f, "Peer"}}},
+        {"releasesync", "Release Sync", R (0.0f, 6.0f, 1.0f), {{0.0f, "Off"}, {3.0f, "1/8T"}, {6.0f, "1/4"}}},
+        {"mix", "Mix", R (0.0f, 100.0f, 0.1f, 1.0f), {{100.0f, "100 %"}, {12.5f, "12 %"}, {13.5f, "14 %"}}},
+        {"bus", "Bus", R (0.0f, 15.0f, 1.0f), {{7.0f, "7"}}},
+        {"bypass", "Bypass", R (0.0f, 1.0f, 1.0f), {{1.0f, "On"}}},
+        {"null", "Null Test", R (0.0f, 1.0f, 1.0f), {{0.0f, "Off"}}},
+        {"unison", "Cohesion", R (0.0f, 100.0f, 0.1f, 1.0f), {{12.5f, "12 %"}}},
+        {"stereolink", "LR Link", R (0.0f, 100.0f, 0.1f, 1.0f), {{13.5f, "14 %"}}},
+        {"globaldethpf",
+         "Global Detector HPF",
+         R (20.0f, 2000.0f, 1.0f, 0.3f),
+         {{20.0f, "Off"}, {21.0f, "21 Hz"}, {999.0f, "999 Hz"}, {1000.0f, "1.00 kHz"}}},
+        {"globaldetlpf",
+         "Global Detector LPF",
+         R (200.0f, 20000.0f, 1.0f, 0.3f),
+         {{800.0f, "800 Hz"}, {8500.0f, "8.50 kHz"}, {19899.0f, "19.90 kHz"}, {19900.0f, "Off"}}},
+        {"lag", "Lag", R (0.0f, 100.0f, 0.1f, 1.0f), {{12.5f, "12 %"}}},
     };
 }
 } // namespace
@@ -134,8 +142,10 @@ TEST_F (HostedSum, ReportsTwentyParametersWithNamesAndValueTexts)
     }
 
     // Defaults as a fresh instance reports them (the bus may have moved; nothing else).
-    auto valueOf = [&] (const char* id) {
-        const auto& spec = *std::find_if (specs.begin(), specs.end(), [&] (auto& s) { return juce::String (s.id) == id; });
+    auto valueOf = [&] (const char* id)
+    {
+        const auto& spec =
+            *std::find_if (specs.begin(), specs.end(), [&] (auto& s) { return juce::String (s.id) == id; });
         return spec.range.convertFrom0to1 (byId.at (hostIdFor (id))->getValue());
     };
     EXPECT_NEAR (valueOf ("threshold"), -18.0f, 1.0e-3f);
@@ -151,7 +161,7 @@ TEST_F (HostedSum, ReportsFourBlocksOfLatencyAfterPrepare)
     auto instance = createInstance();
     ASSERT_NE (instance, nullptr);
     // The wrapper reports a latency change to the host asynchronously, on the message thread.
-    for (int maxBlock : { 256, 1024, 512 })
+    for (int maxBlock : {256, 1024, 512})
     {
         instance->prepareToPlay (rate, maxBlock);
         for (int waited = 0; waited < 2000 && instance->getLatencySamples() != 4 * maxBlock; waited += 10)
@@ -171,8 +181,8 @@ TEST_F (HostedSum, AcceptsEqualMonoOrStereoLayoutsOnly)
         Set in, out;
         bool accepted;
     };
-    for (const auto& c : { Case { Set::mono(), Set::mono(), true }, Case { Set::stereo(), Set::stereo(), true },
-                           Case { Set::mono(), Set::stereo(), false } })
+    for (const auto& c : {Case{Set::mono(), Set::mono(), true}, Case{Set::stereo(), Set::stereo(), true},
+                          Case{Set::mono(), Set::stereo(), false}})
     {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (c.in);
@@ -190,25 +200,24 @@ TEST_F (HostedSum, PassesHostAudioThroughUntouched)
     juce::AudioBuffer<float> buffer (2, block);
     for (int ch = 0; ch < 2; ++ch)
         for (int k = 0; k < block; ++k)
-            buffer.setSample (ch, k, 0.001f * (float) (k + ch));
+            buffer.setSample (ch, k, 0.001f * (float)(k + ch));
     juce::MidiBuffer midi;
     instance->processBlock (buffer, midi);
     for (int ch = 0; ch < 2; ++ch)
         for (int k = 0; k < block; ++k)
-            ASSERT_EQ (buffer.getSample (ch, k), 0.001f * (float) (k + ch));
+            ASSERT_EQ (buffer.getSample (ch, k), 0.001f * (float)(k + ch));
     instance->releaseResources();
 }
 
 TEST_F (HostedSum, RestoresItsState)
 {
-    const std::vector<std::pair<const char*, float>> changes {
-        { "threshold", -25.0f }, { "ratio", 6.0f }, { "attack", 3.5f }, { "dist", 1.0f },
-        { "bus", 9.0f },         { "null", 1.0f },  { "lag", 40.0f },   { "globaldethpf", 150.0f },
+    const std::vector<std::pair<const char*, float>> changes{
+        {"threshold", -25.0f}, {"ratio", 6.0f}, {"attack", 3.5f}, {"dist", 1.0f},
+        {"bus", 9.0f},         {"null", 1.0f},  {"lag", 40.0f},   {"globaldethpf", 150.0f},
     };
     const auto specs = sumParameters();
-    auto rangeOf = [&] (const char* id) {
-        return std::find_if (specs.begin(), specs.end(), [&] (auto& s) { return juce::String (s.id) == id; })->range;
-    };
+    auto rangeOf = [&] (const char* id)
+    { return std::find_if (specs.begin(), specs.end(), [&] (auto& s) { return juce::String (s.id) == id; })->range; };
 
     juce::MemoryBlock state;
     {
@@ -223,7 +232,7 @@ TEST_F (HostedSum, RestoresItsState)
 
     auto restored = createInstance();
     ASSERT_NE (restored, nullptr);
-    restored->setStateInformation (state.getData(), (int) state.getSize());
+    restored->setStateInformation (state.getData(), (int)state.getSize());
     auto byId = parametersById (*restored);
     for (auto [id, value] : changes)
         EXPECT_NEAR (rangeOf (id).convertFrom0to1 (byId.at (hostIdFor (id))->getValue()), value,
@@ -240,11 +249,11 @@ TEST (SumPluginFactory, ClassIdsAndVendor)
     ASSERT_NE (handle, nullptr) << dlerror();
 
     using EntryFn = bool (*) (void*);
-    using ExitFn = bool (*) ();
-    using FactoryFn = Steinberg::IPluginFactory* (*) ();
-    auto entry = (EntryFn) dlsym (handle, "ModuleEntry");
-    auto exitFn = (ExitFn) dlsym (handle, "ModuleExit");
-    auto getFactory = (FactoryFn) dlsym (handle, "GetPluginFactory");
+    using ExitFn = bool (*)();
+    using FactoryFn = Steinberg::IPluginFactory* (*)();
+    auto entry = (EntryFn)dlsym (handle, "ModuleEntry");
+    auto exitFn = (ExitFn)dlsym (handle, "ModuleExit");
+    auto getFactory = (FactoryFn)dlsym (handle, "GetPluginFactory");
     ASSERT_TRUE (entry != nullptr && exitFn != nullptr && getFactory != nullptr);
     ASSERT_TRUE (entry (handle));
 
@@ -255,17 +264,18 @@ TEST (SumPluginFactory, ClassIdsAndVendor)
     ASSERT_EQ (factory->getFactoryInfo (&factoryInfo), Steinberg::kResultOk);
     EXPECT_STREQ (factoryInfo.vendor, "Ostrevane");
 
-    auto word = [] (const Steinberg::TUID& cid, int i) {
+    auto word = [] (const Steinberg::TUID& cid, int i)
+    {
         uint32_t w = 0;
         for (int b = 0; b < 4; ++b)
-            w = (w << 8) | (uint8_t) cid[i * 4 + b];
+            w = (w << 8) | (uint8_t)cid[i * 4 + b];
         return w;
     };
     const uint32_t manufacturer = ('O' << 24) | ('v' << 16) | ('m' << 8) | 's';
     const uint32_t plugin = ('Z' << 24) | ('q' << 16) | ('S' << 8) | 'm';
-    const std::map<std::string, uint32_t> kindByCategory { { "Audio Module Class", 0x9182FAEBu },
-                                                           { "Component Controller Class", 0x1234ABCDu },
-                                                           { "Plugin Compatibility Class", 0xC0DEF00Du } };
+    const std::map<std::string, uint32_t> kindByCategory{{"Audio Module Class", 0x9182FAEBu},
+                                                         {"Component Controller Class", 0x1234ABCDu},
+                                                         {"Plugin Compatibility Class", 0xC0DEF00Du}};
     std::map<std::string, int> seen;
     for (int i = 0; i < factory->countClasses(); ++i)
     {
@@ -281,7 +291,9 @@ TEST (SumPluginFactory, ClassIdsAndVendor)
         EXPECT_EQ (word (info.cid, 2), manufacturer) << category;
         EXPECT_EQ (word (info.cid, 3), plugin) << category;
         if (category != "Plugin Compatibility Class")
+        {
             EXPECT_STREQ (info.name, "ZQK Sum");
+        }
     }
     EXPECT_EQ (seen["Audio Module Class"], 1);
     EXPECT_EQ (seen["Component Controller Class"], 1);

@@ -17,7 +17,7 @@ constexpr int block = 512;
 
 int busOf (ZQKSumProcessor& sum)
 {
-    return (int) readParam (sum, "bus");
+    return (int)readParam (sum, "bus");
 }
 
 SimulatedSend::Signal steadySine (float amplitude)
@@ -62,7 +62,7 @@ TEST_P (SumBusChoice, NewSumLandsOnTheLowestBusNoOtherSumUses)
     // A Duva record never counts as a Sum.
     auto duva = ClaimedSlot::any();
     float duvaMeta[records::kCount] = {};
-    records::encodeDuvaRecord ({ .bus = 1 }, duvaMeta);
+    records::encodeDuvaRecord ({.bus = 1}, duvaMeta);
     duva.writeRecord (duvaMeta);
 
     ZQKSumProcessor sum;
@@ -70,11 +70,10 @@ TEST_P (SumBusChoice, NewSumLandsOnTheLowestBusNoOtherSumUses)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, SumBusChoice,
-                          ::testing::Values (BusChoiceCase { "NoOtherSum", {}, 0 },
-                                             BusChoiceCase { "OtherOnZero", { 0 }, 1 },
-                                             BusChoiceCase { "OtherOnThree", { 3 }, 0 },
-                                             BusChoiceCase { "OthersOnZeroOneThree", { 0, 1, 3 }, 2 },
-                                             BusChoiceCase { "TwoOthersShareBusZero", { 0, 0, 2 }, 1 }),
+                          ::testing::Values (BusChoiceCase{"NoOtherSum", {}, 0}, BusChoiceCase{"OtherOnZero", {0}, 1},
+                                             BusChoiceCase{"OtherOnThree", {3}, 0},
+                                             BusChoiceCase{"OthersOnZeroOneThree", {0, 1, 3}, 2},
+                                             BusChoiceCase{"TwoOthersShareBusZero", {0, 0, 2}, 1}),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (SumLifecycle, WithFifteenGeneralSlotsTakenTheSumHasNoSlotButStillChoosesAFreeBus)
@@ -158,7 +157,7 @@ TEST (SumLifecycle, DestructorReleasesBothSlots)
         ASSERT_GE (own, 0);
     }
     int64_t head = 0;
-    EXPECT_FALSE (bridge::readHead ((uint32_t) own, &head));
+    EXPECT_FALSE (bridge::readHead ((uint32_t)own, &head));
     EXPECT_FALSE (bridge::readHead (15, &head));
 }
 
@@ -167,7 +166,7 @@ TEST (SumLifecycle, DestructorReleasesBothSlots)
 //==============================================================================
 TEST (SumPrepare, LatencyIsFourBlocksAndTheReadOffsetTwo)
 {
-    for (int maxBlock : { 64, 256, 512, 1024, 4096 })
+    for (int maxBlock : {64, 256, 512, 1024, 4096})
     {
         ZQKSumProcessor sum;
         sum.prepareToPlay (44100.0, maxBlock);
@@ -181,7 +180,7 @@ TEST (SumPrepare, CurveIsPublishedExactlyTwoBlocksBehindTheHost)
     SumRig rig (rate, block);
     rig.addSend (0, steadySine (0.5f));
     rig.prepare();
-    const auto slot = (uint32_t) rig.sum->getOwnSlot();
+    const auto slot = (uint32_t)rig.sum->getOwnSlot();
 
     int64_t head = -1;
     rig.runBlock(); // T = 0: nothing to read yet
@@ -238,11 +237,11 @@ TEST (SumScan, CountsSendsPerBusAndReadsOnlyItsOwnBus)
     EXPECT_TRUE (sum.transportRunning.load());
 
     // Levels are the unweighted peaks: the 50 % share does not lower b's level.
-    EXPECT_NEAR (sum.duvaLevelDb[(size_t) a.slot.index()].load(), 20.0f * std::log10 (0.5f), 0.1f);
-    EXPECT_NEAR (sum.duvaLevelDb[(size_t) b.slot.index()].load(), 20.0f * std::log10 (0.25f), 0.1f);
+    EXPECT_NEAR (sum.duvaLevelDb[(size_t)a.slot.index()].load(), 20.0f * std::log10 (0.5f), 0.1f);
+    EXPECT_NEAR (sum.duvaLevelDb[(size_t)b.slot.index()].load(), 20.0f * std::log10 (0.25f), 0.1f);
     EXPECT_NEAR (sum.busLevelDb.load(), 20.0f * std::log10 (0.5f), 0.1f);
     // Sends of other buses are never measured.
-    EXPECT_FLOAT_EQ (sum.duvaLevelDb[(size_t) rig.sends[2]->slot.index()].load(), -100.0f);
+    EXPECT_FLOAT_EQ (sum.duvaLevelDb[(size_t)rig.sends[2]->slot.index()].load(), -100.0f);
 }
 
 TEST (SumScan, RecordCarriesSettingsEngagedCountAndMeanActiveLevel)
@@ -293,9 +292,8 @@ TEST (SumScan, RecordCarriesSettingsEngagedCountAndMeanActiveLevel)
     EXPECT_FLOAT_EQ (r[records::index::autoRelease], 1.0f);
     EXPECT_NEAR (r[records::index::makeupDb], 4.5f, 1.0e-4f);
     EXPECT_NEAR (r[records::index::collapseAmount], 0.4f, 1.0e-6f);
-    const float meanActive = (2.0f * 20.0f * std::log10 (0.5f) + 20.0f * std::log10 (0.25f)
-                              + 20.0f * std::log10 (0.05f))
-                             / 4.0f;
+    const float meanActive =
+        (2.0f * 20.0f * std::log10 (0.5f) + 20.0f * std::log10 (0.25f) + 20.0f * std::log10 (0.05f)) / 4.0f;
     EXPECT_NEAR (r[records::index::meanActiveLevelDb], meanActive, 0.1f);
     EXPECT_FLOAT_EQ (r[records::index::detectorMode], 1.0f);
     EXPECT_FLOAT_EQ (r[records::index::distribution], 3.0f);
@@ -306,7 +304,7 @@ TEST (SumScan, RecordCarriesSettingsEngagedCountAndMeanActiveLevel)
 
     EXPECT_FLOAT_EQ (rig.sum->maxDuvaGrLeftDb.load(), 5.0f);
     EXPECT_FLOAT_EQ (rig.sum->maxDuvaGrRightDb.load(), 7.0f);
-    EXPECT_FLOAT_EQ (rig.sum->duvaGrDb[(size_t) notEngaged.slot.index()].load(), 5.0f);
+    EXPECT_FLOAT_EQ (rig.sum->duvaGrDb[(size_t)notEngaged.slot.index()].load(), 5.0f);
     EXPECT_TRUE (rig.sum->overThreshold.load());
 
     // The global slot carries the lag.
@@ -335,8 +333,8 @@ TEST (SumScan, BypassPublishesAZeroCurveAndMixZeroWhileIndicatorsFollowTheLinked
     EXPECT_TRUE (sawRelease);
 
     const int published = 78 * block;
-    std::vector<float> left ((size_t) published), right ((size_t) published);
-    ASSERT_TRUE (bridge::readRange ((uint32_t) rig.sum->getOwnSlot(), left.data(), right.data(), published, 0));
+    std::vector<float> left ((size_t)published), right ((size_t)published);
+    ASSERT_TRUE (bridge::readRange ((uint32_t)rig.sum->getOwnSlot(), left.data(), right.data(), published, 0));
     EXPECT_TRUE (std::all_of (left.begin(), left.end(), [] (float x) { return x == 0.0f; }));
     EXPECT_TRUE (std::all_of (right.begin(), right.end(), [] (float x) { return x == 0.0f; }));
     EXPECT_FLOAT_EQ (readRecord (rig.sum->getOwnSlot())[records::index::mixAndNull], 0.0f);
@@ -345,7 +343,7 @@ TEST (SumScan, BypassPublishesAZeroCurveAndMixZeroWhileIndicatorsFollowTheLinked
     setParam (*rig.sum, "bypass", 0.0f);
     rig.runBlock();
     std::vector<float> lastLeft (block), lastRight (block);
-    ASSERT_TRUE (bridge::readRange ((uint32_t) rig.sum->getOwnSlot(), lastLeft.data(), lastRight.data(), block,
+    ASSERT_TRUE (bridge::readRange ((uint32_t)rig.sum->getOwnSlot(), lastLeft.data(), lastRight.data(), block,
                                     rig.position() - 3 * block));
     EXPECT_GT (*std::max_element (lastLeft.begin(), lastLeft.end()), 1.0f);
     EXPECT_NEAR (readRecord (rig.sum->getOwnSlot())[records::index::mixAndNull], 0.7f, 1.0e-6f);
@@ -365,22 +363,22 @@ TEST (SumTransport, StoppedWritesRecordsButNoCurveAndLevelsDecayWithFourHundredM
     const auto slot = rig.sum->getOwnSlot();
     const int probe = rig.sends[0]->slot.index();
     EXPECT_FLOAT_EQ (readRecord (slot)[records::index::engagedCount], 3.0f);
-    const float levelBefore = rig.sum->duvaLevelDb[(size_t) probe].load();
+    const float levelBefore = rig.sum->duvaLevelDb[(size_t)probe].load();
 
     int64_t headBefore = 0;
-    ASSERT_TRUE (bridge::readHead ((uint32_t) slot, &headBefore));
+    ASSERT_TRUE (bridge::readHead ((uint32_t)slot, &headBefore));
 
     rig.playHead.playing = false;
     // Clear the records so the next writes are visible.
     float zeros[records::kCount] = {};
-    bridge::writeMeta ((uint32_t) slot, zeros, records::kCount);
+    bridge::writeMeta ((uint32_t)slot, zeros, records::kCount);
     bridge::writeMeta (15, zeros, records::kCount);
 
-    const int decayBlocks = (int) std::lround (0.4 * rate / block); // one time constant
+    const int decayBlocks = (int)std::lround (0.4 * rate / block); // one time constant
     rig.runBlocks (decayBlocks);
 
     int64_t headAfter = 0;
-    ASSERT_TRUE (bridge::readHead ((uint32_t) slot, &headAfter));
+    ASSERT_TRUE (bridge::readHead ((uint32_t)slot, &headAfter));
     EXPECT_EQ (headAfter, headBefore);
     EXPECT_EQ (rig.sum->duvaCount.load(), 3);
     EXPECT_FALSE (rig.sum->transportRunning.load());
@@ -392,12 +390,13 @@ TEST (SumTransport, StoppedWritesRecordsButNoCurveAndLevelsDecayWithFourHundredM
     EXPECT_NEAR (readRecord (15)[records::index::lagAmount], 0.2f, 1.0e-6f);
 
     // One time constant takes a linear envelope to 1/e: 8.69 dB down.
-    const float expectedDb = levelBefore + 20.0f * std::log10 (std::exp (-(float) (decayBlocks * block) / (0.4f * 48000.0f)));
-    EXPECT_NEAR (rig.sum->duvaLevelDb[(size_t) probe].load(), expectedDb, 0.05f);
+    const float expectedDb =
+        levelBefore + 20.0f * std::log10 (std::exp (-(float)(decayBlocks * block) / (0.4f * 48000.0f)));
+    EXPECT_NEAR (rig.sum->duvaLevelDb[(size_t)probe].load(), expectedDb, 0.05f);
 
     // Long enough stopped, every level sinks to the floor.
     rig.runBlocks (2000);
-    EXPECT_FLOAT_EQ (rig.sum->duvaLevelDb[(size_t) probe].load(), -100.0f);
+    EXPECT_FLOAT_EQ (rig.sum->duvaLevelDb[(size_t)probe].load(), -100.0f);
     EXPECT_FLOAT_EQ (rig.sum->busLevelDb.load(), -100.0f);
 }
 
@@ -434,8 +433,8 @@ TEST (SumTransport, ASendThatFallsBehindIsLeftOutAndDecays)
     stalled.writesAudio = false; // record still fresh, audio no longer advancing
     rig.runBlocks (3);
     EXPECT_EQ (rig.sum->duvaCount.load(), 2);
-    EXPECT_LT (rig.sum->duvaLevelDb[(size_t) stalled.slot.index()].load(),
-               rig.sum->duvaLevelDb[(size_t) steady.slot.index()].load());
+    EXPECT_LT (rig.sum->duvaLevelDb[(size_t)stalled.slot.index()].load(),
+               rig.sum->duvaLevelDb[(size_t)steady.slot.index()].load());
 }
 
 //==============================================================================
@@ -447,7 +446,8 @@ TEST (SumDuplicates, AnIdentityInTwoSlotsCountsOnceForItsFirstSecondAndAHalf)
     rig.playHead.playing = false;
     rig.prepare();
 
-    auto makeSend = [] (int slot, int bus, int identity) {
+    auto makeSend = [] (int slot, int bus, int identity)
+    {
         auto send = std::make_unique<SimulatedSend> (ClaimedSlot::exactly (slot), bus, steadySine (0.1f));
         send->identity = identity;
         return send;
@@ -533,7 +533,7 @@ TEST_P (SumOthers, PublishesWhoControlsTheBusAndTheFirstFreeBus)
     SumRig rig (rate, block);
     ASSERT_EQ (rig.sum->getOwnSlot(), c.ownSlot);
     fillers.clear();
-    setParam (*rig.sum, "bus", (float) c.ownBus);
+    setParam (*rig.sum, "bus", (float)c.ownBus);
     for (size_t i = 0; i < others.size(); ++i)
         writeOtherSumRecord (others[i], c.others[i].second);
     rig.prepare();
@@ -546,12 +546,12 @@ TEST_P (SumOthers, PublishesWhoControlsTheBusAndTheFirstFreeBus)
 
 INSTANTIATE_TEST_SUITE_P (
     Cases, SumOthers,
-    ::testing::Values (OtherSumsCase { "Alone", 0, 0, {}, false, true, 1 },
-                       OtherSumsCase { "HigherOtherOnMyBus", 3, 0, { { 7, 0 } }, true, false, 1 },
-                       OtherSumsCase { "LowerOtherOnMyBus", 9, 0, { { 7, 0 } }, true, true, 1 },
-                       OtherSumsCase { "HigherAndLowerOnMyBus", 5, 2, { { 1, 2 }, { 8, 2 } }, true, false, 0 },
-                       OtherSumsCase { "OthersOnZeroOneThree", 4, 2, { { 0, 0 }, { 1, 1 }, { 7, 3 } }, false, true, 4 },
-                       OtherSumsCase { "OtherInGlobalSlotCounts", 0, 5, { { 15, 5 } }, true, false, 0 }),
+    ::testing::Values (OtherSumsCase{"Alone", 0, 0, {}, false, true, 1},
+                       OtherSumsCase{"HigherOtherOnMyBus", 3, 0, {{7, 0}}, true, false, 1},
+                       OtherSumsCase{"LowerOtherOnMyBus", 9, 0, {{7, 0}}, true, true, 1},
+                       OtherSumsCase{"HigherAndLowerOnMyBus", 5, 2, {{1, 2}, {8, 2}}, true, false, 0},
+                       OtherSumsCase{"OthersOnZeroOneThree", 4, 2, {{0, 0}, {1, 1}, {7, 3}}, false, true, 4},
+                       OtherSumsCase{"OtherInGlobalSlotCounts", 0, 5, {{15, 5}}, true, false, 0}),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (SumOthers, AllBusesTakenGivesNoFreeBus)
@@ -585,18 +585,18 @@ TEST (SumWatchdog, ReceivingAudioAfterHalfASecondAboveMinusFifty)
     rig.prepare();
 
     rig.hostInput = [] (int64_t p) { return sineSignal (300.0, 0.01f, p, rate); }; // -40 dB
-    rig.runBlocks ((int) (0.4 * rate / block));
+    rig.runBlocks ((int)(0.4 * rate / block));
     EXPECT_FALSE (rig.sum->receivingAudio.load());
-    rig.runBlocks ((int) (0.2 * rate / block));
+    rig.runBlocks ((int)(0.2 * rate / block));
     EXPECT_TRUE (rig.sum->receivingAudio.load());
 
     // The envelope falls below -50 dB within a few hundred ms; the count restarts.
     rig.hostInput = nullptr;
-    rig.runBlocks ((int) (0.6 * rate / block));
+    rig.runBlocks ((int)(0.6 * rate / block));
     EXPECT_FALSE (rig.sum->receivingAudio.load());
 
     rig.hostInput = [] (int64_t p) { return sineSignal (300.0, 0.01f, p, rate); };
-    rig.runBlocks ((int) (0.4 * rate / block));
+    rig.runBlocks ((int)(0.4 * rate / block));
     EXPECT_FALSE (rig.sum->receivingAudio.load());
 }
 
@@ -616,9 +616,8 @@ TEST (SumWatchdog, NonFiniteInputCountsAsSilence)
 {
     SumRig rig (rate, block);
     rig.prepare();
-    rig.hostInput = [] (int64_t p) {
-        return p % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
-    };
+    rig.hostInput = [] (int64_t p)
+    { return p % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity(); };
     rig.runBlocks (100);
     EXPECT_FALSE (rig.sum->receivingAudio.load());
 }
@@ -639,7 +638,7 @@ TEST (SumLongBlock, GrowsToTheRingLengthAndWatchesTheWholeBuffer)
     rig.runBlock (100000);
 
     int64_t head = 0;
-    ASSERT_TRUE (bridge::readHead ((uint32_t) rig.sum->getOwnSlot(), &head));
+    ASSERT_TRUE (bridge::readHead ((uint32_t)rig.sum->getOwnSlot(), &head));
     EXPECT_EQ (head, start - 2 * block + 65536);
     EXPECT_TRUE (rig.sum->receivingAudio.load());
 
@@ -647,7 +646,7 @@ TEST (SumLongBlock, GrowsToTheRingLengthAndWatchesTheWholeBuffer)
     rig.hostInput = nullptr;
     rig.playHead.timeInSamples = start + 100000;
     rig.runBlocks (3);
-    ASSERT_TRUE (bridge::readHead ((uint32_t) rig.sum->getOwnSlot(), &head));
+    ASSERT_TRUE (bridge::readHead ((uint32_t)rig.sum->getOwnSlot(), &head));
     EXPECT_EQ (head, start + 100000 + 2 * block - 2 * block + block);
 }
 
@@ -679,24 +678,25 @@ TEST (SumGarbage, ForeignRecordsAndAudioNeverProduceNonFiniteOrOutOfRangeValues)
     {
         claimed.push_back (ClaimedSlot::any());
         ASSERT_TRUE (claimed.back().valid());
-        slots.push_back ((uint32_t) claimed.back().index());
+        slots.push_back ((uint32_t)claimed.back().index());
     }
     // Slot 15 is this Sum's, but anything may scribble into it between two of its blocks.
     slots.push_back (15);
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const float specials[] = { nan, inf, -inf, 1.0e30f, -1.0e30f, 0.0f, 0.5f, 1.0f, 1.49f, 1.5f, 1.51f, 2.0f,
-                               3.0f, 5.0f, 5.99f, 15.5f, -0.7f, 16.0f, 1.0e9f, -1.0f };
+    const float specials[] = {nan,   inf,  -inf, 1.0e30f, -1.0e30f, 0.0f,  0.5f,  1.0f,  1.49f,  1.5f,
+                              1.51f, 2.0f, 3.0f, 5.0f,    5.99f,    15.5f, -0.7f, 16.0f, 1.0e9f, -1.0f};
     std::mt19937 rng (1234);
-    auto pick = [&] {
+    auto pick = [&]
+    {
         if (rng() % 3 == 0)
             return std::uniform_real_distribution<float> (-200.0f, 200.0f) (rng);
         return specials[rng() % std::size (specials)];
     };
 
     std::vector<float> audioLeft (block), audioRight (block);
-    const auto sumSlot = (uint32_t) rig.sum->getOwnSlot();
+    const auto sumSlot = (uint32_t)rig.sum->getOwnSlot();
     for (int b = 0; b < 400; ++b)
     {
         const int64_t position = rig.position();
@@ -712,11 +712,12 @@ TEST (SumGarbage, ForeignRecordsAndAudioNeverProduceNonFiniteOrOutOfRangeValues)
             bridge::writeMeta (s, meta, records::kCount);
             for (int k = 0; k < block; ++k)
             {
-                audioLeft[(size_t) k] = rng() % 50 == 0 ? pick() : std::uniform_real_distribution<float> (-2.0f, 2.0f) (rng);
-                audioRight[(size_t) k] = rng() % 50 == 0 ? pick() : std::uniform_real_distribution<float> (-2.0f, 2.0f) (rng);
+                audioLeft[(size_t)k] =
+                    rng() % 50 == 0 ? pick() : std::uniform_real_distribution<float> (-2.0f, 2.0f) (rng);
+                audioRight[(size_t)k] =
+                    rng() % 50 == 0 ? pick() : std::uniform_real_distribution<float> (-2.0f, 2.0f) (rng);
             }
-            bridge::writeAudio (s, rng() % 16, audioLeft.data(), audioRight.data(), block,
-                                position, rate);
+            bridge::writeAudio (s, rng() % 16, audioLeft.data(), audioRight.data(), block, position, rate);
         }
         rig.runBlock();
 
@@ -730,15 +731,15 @@ TEST (SumGarbage, ForeignRecordsAndAudioNeverProduceNonFiniteOrOutOfRangeValues)
         int total = 0;
         for (int i = 0; i < 16; ++i)
         {
-            ASSERT_TRUE (std::isfinite (sum.duvaLevelDb[(size_t) i].load()));
-            ASSERT_GE (sum.duvaLevelDb[(size_t) i].load(), -100.0f);
-            ASSERT_TRUE (std::isfinite (sum.duvaGrDb[(size_t) i].load()));
-            ASSERT_GE (sum.duvaGrDb[(size_t) i].load(), 0.0f);
-            total += sum.sendsPerBus[(size_t) i].load();
+            ASSERT_TRUE (std::isfinite (sum.duvaLevelDb[(size_t)i].load()));
+            ASSERT_GE (sum.duvaLevelDb[(size_t)i].load(), -100.0f);
+            ASSERT_TRUE (std::isfinite (sum.duvaGrDb[(size_t)i].load()));
+            ASSERT_GE (sum.duvaGrDb[(size_t)i].load(), 0.0f);
+            total += sum.sendsPerBus[(size_t)i].load();
         }
         ASSERT_LE (total, 16);
 
-        const auto r = readRecord ((int) sumSlot);
+        const auto r = readRecord ((int)sumSlot);
         for (float v : r)
             ASSERT_TRUE (std::isfinite (v));
         ASSERT_GE (r[records::index::meanActiveLevelDb], -60.0f);
@@ -749,8 +750,8 @@ TEST (SumGarbage, ForeignRecordsAndAudioNeverProduceNonFiniteOrOutOfRangeValues)
             ASSERT_TRUE (bridge::readRange (sumSlot, left.data(), right.data(), block, position - 2 * block));
             for (int k = 0; k < block; ++k)
             {
-                ASSERT_TRUE (std::isfinite (left[(size_t) k]) && left[(size_t) k] >= 0.0f && left[(size_t) k] <= 120.0f);
-                ASSERT_TRUE (std::isfinite (right[(size_t) k]) && right[(size_t) k] >= 0.0f);
+                ASSERT_TRUE (std::isfinite (left[(size_t)k]) && left[(size_t)k] >= 0.0f && left[(size_t)k] <= 120.0f);
+                ASSERT_TRUE (std::isfinite (right[(size_t)k]) && right[(size_t)k] >= 0.0f);
             }
         }
     }
@@ -762,12 +763,27 @@ TEST (SumGarbage, ForeignRecordsAndAudioNeverProduceNonFiniteOrOutOfRangeValues)
 TEST (SumState, RoundTripRestoresEveryParameterAndOverridesTheChosenBus)
 {
     juce::MemoryBlock saved;
-    const std::vector<std::pair<const char*, float>> values {
-        { "threshold", -33.3f }, { "ratio", 7.5f },      { "knee", 12.0f },      { "attack", 0.5f },
-        { "release", 1500.0f },  { "autorelease", 1.0f }, { "collapse", 12.5f },  { "makeup", -3.0f },
-        { "detector", 1.0f },    { "dist", 2.0f },        { "releasesync", 5.0f }, { "mix", 40.0f },
-        { "bus", 9.0f },         { "bypass", 1.0f },      { "null", 1.0f },       { "unison", 66.0f },
-        { "stereolink", 25.0f }, { "globaldethpf", 120.0f }, { "globaldetlpf", 9000.0f }, { "lag", 80.0f },
+    const std::vector<std::pair<const char*, float>> values{
+        {"threshold", -33.3f},
+        {"ratio", 7.5f},
+        {"knee", 12.0f},
+        {"attack", 0.5f},
+        {"release", 1500.0f},
+        {"autorelease", 1.0f},
+        {"collapse", 12.5f},
+        {"makeup", -3.0f},
+        {"detector", 1.0f},
+        {"dist", 2.0f},
+        {"releasesync", 5.0f},
+        {"mix", 40.0f},
+        {"bus", 9.0f},
+        {"bypass", 1.0f},
+        {"null", 1.0f},
+        {"unison", 66.0f},
+        {"stereolink", 25.0f},
+        {"globaldethpf", 120.0f},
+        {"globaldetlpf", 9000.0f},
+        {"lag", 80.0f},
     };
     std::vector<float> expected;
     {
@@ -779,7 +795,7 @@ TEST (SumState, RoundTripRestoresEveryParameterAndOverridesTheChosenBus)
         source.getStateInformation (saved);
     }
 
-    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int)saved.getSize());
     ASSERT_NE (xml, nullptr);
     EXPECT_TRUE (xml->hasTagName ("ZQKSum"));
 
@@ -788,7 +804,7 @@ TEST (SumState, RoundTripRestoresEveryParameterAndOverridesTheChosenBus)
     writeOtherSumRecord (other, 0);
     ZQKSumProcessor restored;
     ASSERT_EQ (busOf (restored), 1);
-    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    restored.setStateInformation (saved.getData(), (int)saved.getSize());
     for (size_t i = 0; i < values.size(); ++i)
         EXPECT_FLOAT_EQ (readParam (restored, values[i].first), expected[i]) << values[i].first;
 }
@@ -800,7 +816,7 @@ TEST (SumState, ADuvaStateOrGarbageChangesNothing)
     setParam (sum, "bus", 3.0f);
 
     juce::XmlElement duvaState ("ZQKDuva");
-    for (auto [id, v] : { std::pair { "threshold", -50.0f }, std::pair { "bus", 7.0f } })
+    for (auto [id, v] : {std::pair{"threshold", -50.0f}, std::pair{"bus", 7.0f}})
     {
         auto* param = duvaState.createNewChildElement ("PARAM");
         param->setAttribute ("id", id);
@@ -809,10 +825,10 @@ TEST (SumState, ADuvaStateOrGarbageChangesNothing)
     duvaState.setAttribute ("feedIdentity", 1234);
     juce::MemoryBlock duvaBlock;
     juce::AudioProcessor::copyXmlToBinary (duvaState, duvaBlock);
-    sum.setStateInformation (duvaBlock.getData(), (int) duvaBlock.getSize());
+    sum.setStateInformation (duvaBlock.getData(), (int)duvaBlock.getSize());
 
     const char garbage[] = "not a state at all";
-    sum.setStateInformation (garbage, (int) sizeof (garbage));
+    sum.setStateInformation (garbage, (int)sizeof (garbage));
     sum.setStateInformation (nullptr, 0);
 
     EXPECT_NEAR (readParam (sum, "threshold"), -25.0f, 1.0e-4f);
@@ -830,10 +846,12 @@ TEST (SumLayouts, AcceptsOnlyEqualMonoOrStereo)
         Set in, out;
         bool accepted;
     };
-    const Case cases[] = { { Set::mono(), Set::mono(), true },        { Set::stereo(), Set::stereo(), true },
-                           { Set::mono(), Set::stereo(), false },     { Set::stereo(), Set::mono(), false },
-                           { Set::create5point1(), Set::create5point1(), false },
-                           { Set::disabled(), Set::disabled(), false } };
+    const Case cases[] = {{Set::mono(), Set::mono(), true},
+                          {Set::stereo(), Set::stereo(), true},
+                          {Set::mono(), Set::stereo(), false},
+                          {Set::stereo(), Set::mono(), false},
+                          {Set::create5point1(), Set::create5point1(), false},
+                          {Set::disabled(), Set::disabled(), false}};
     ZQKSumProcessor sum;
     for (const auto& c : cases)
     {

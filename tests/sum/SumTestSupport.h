@@ -22,7 +22,7 @@ class ScriptedPlayHead : public juce::AudioPlayHead
 public:
     juce::Optional<PositionInfo> getPosition() const override
     {
-        if (! hasPosition)
+        if (!hasPosition)
             return {};
         PositionInfo info;
         if (timeInSamples.has_value())
@@ -47,7 +47,7 @@ public:
     static ClaimedSlot any() { return ClaimedSlot (bridge::claimAnySlot (bridge::kNumGeneralSlots)); }
     static ClaimedSlot exactly (int slotIndex)
     {
-        return ClaimedSlot (bridge::claimSlot ((uint32_t) slotIndex) ? slotIndex : -1);
+        return ClaimedSlot (bridge::claimSlot ((uint32_t)slotIndex) ? slotIndex : -1);
     }
 
     ClaimedSlot (ClaimedSlot&& other) noexcept : slot (std::exchange (other.slot, -1)) {}
@@ -62,14 +62,14 @@ public:
     void release()
     {
         if (slot >= 0)
-            bridge::releaseSlot ((uint32_t) slot);
+            bridge::releaseSlot ((uint32_t)slot);
         slot = -1;
     }
 
     int index() const noexcept { return slot; }
     bool valid() const noexcept { return slot >= 0; }
 
-    void writeRecord (const float* meta) const { bridge::writeMeta ((uint32_t) slot, meta, records::kCount); }
+    void writeRecord (const float* meta) const { bridge::writeMeta ((uint32_t)slot, meta, records::kCount); }
 
 private:
     int slot = -1;
@@ -97,15 +97,15 @@ struct SimulatedSend
 
     void publish (int64_t position, int count, double sampleRate)
     {
-        left.resize ((size_t) count);
-        right.resize ((size_t) count);
+        left.resize ((size_t)count);
+        right.resize ((size_t)count);
         for (int k = 0; k < count; ++k)
         {
-            left[(size_t) k] = signal (0, position + k);
-            right[(size_t) k] = signal (1, position + k);
+            left[(size_t)k] = signal (0, position + k);
+            right[(size_t)k] = signal (1, position + k);
         }
         if (writesAudio)
-            bridge::writeAudio ((uint32_t) slot.index(), (uint32_t) bus, left.data(), right.data(), count, position,
+            bridge::writeAudio ((uint32_t)slot.index(), (uint32_t)bus, left.data(), right.data(), count, position,
                                 sampleRate);
         writeRecord();
     }
@@ -141,8 +141,8 @@ struct SimulatedSend
 
 inline float sineSignal (double frequencyHz, float amplitude, int64_t position, double sampleRate)
 {
-    return amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequencyHz * (double) position
-                                         / sampleRate);
+    return amplitude *
+           (float)std::sin (2.0 * juce::MathConstants<double>::pi * frequencyHz * (double)position / sampleRate);
 }
 
 // Bursts that switch on and off, so the detectors attack and release.
@@ -167,8 +167,8 @@ inline float readParam (ZQKSumProcessor& sum, const char* id)
 
 inline std::vector<float> readRecord (int slot)
 {
-    std::vector<float> meta ((size_t) records::kCount, 0.0f);
-    bridge::readMeta ((uint32_t) slot, nullptr, meta.data(), records::kCount);
+    std::vector<float> meta ((size_t)records::kCount, 0.0f);
+    bridge::readMeta ((uint32_t)slot, nullptr, meta.data(), records::kCount);
     return meta;
 }
 
@@ -195,7 +195,7 @@ public:
     SimulatedSend& addSend (int bus, SimulatedSend::Signal signal)
     {
         sends.push_back (std::make_unique<SimulatedSend> (ClaimedSlot::any(), bus, std::move (signal)));
-        sends.back()->identity = 1000 + (int) sends.size(); // distinct, as real Sends' are
+        sends.back()->identity = 1000 + (int)sends.size(); // distinct, as real Sends' are
         return *sends.back();
     }
 
