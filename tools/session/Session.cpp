@@ -56,7 +56,10 @@ void Session::addPlugin (int track, std::unique_ptr<juce::AudioPluginInstance> p
     plugin->setPlayHead (&playHead);
 
     if (started)
+    {
         prepare (*plugin);
+        deliverHostMessages();
+    }
 
     t.chain.push_back ({ std::move (plugin), 0.0 });
     sizeBlockBuffer (t.block, t.chain);
@@ -69,7 +72,10 @@ int Session::addSumTrack (std::unique_ptr<juce::AudioPluginInstance> sum)
     sum->setPlayHead (&playHead);
 
     if (started)
+    {
         prepare (*sum);
+        deliverHostMessages();
+    }
 
     track->chain.push_back ({ std::move (sum), 0.0 });
     sizeBlockBuffer (track->block, track->chain);
@@ -99,6 +105,14 @@ void Session::prepare (juce::AudioPluginInstance& plugin)
     plugin.prepareToPlay (settings.sampleRate, settings.blockSize);
 }
 
+void Session::deliverHostMessages()
+{
+    // A VST3 plug-in announces a new latency through the host's message thread, which a DAW runs
+    // all the time; here it runs whenever plug-ins have just been prepared.
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->isThisTheMessageThread())
+        mm->runDispatchLoopUntil (20);
+}
+
 void Session::sizeBlockBuffer (juce::AudioBuffer<float>& block, const std::vector<Slot>& chain) const
 {
     int channels = 2;
@@ -123,6 +137,7 @@ void Session::start()
             sizeBlockBuffer (track->block, track->chain);
         }
 
+    deliverHostMessages();
     started = true;
     playHead.transport.positionSamples = 0;
     playHead.transport.playing = true;
@@ -163,6 +178,13 @@ int Session::getMaxLatency() const
 
     for (int t = 0; t < getNumTracks(); ++t)
         latency = juce::jmax (latency, getTrackLatency (t));
+
+    // The Sum tracks count too: a host playing only the Sum of a two-process session
+    // must keep it running for as long as the other host's tracks need its curve.
+    for (auto& sum : sums)
+        for (auto& slot : sum->chain)
+            if (slot.plugin != nullptr)
+                latency = juce::jmax (latency, slot.plugin->getLatencySamples());
 
     return latency;
 }

@@ -102,6 +102,7 @@ private:
     };
 
     void prepare (juce::AudioPluginInstance& plugin);
+    void deliverHostMessages();
     void sizeBlockBuffer (juce::AudioBuffer<float>& block, const std::vector<Slot>& chain) const;
     void runChain (std::vector<Slot>& chain, juce::AudioBuffer<float>& block);
     void captureInput (const Track& track, juce::AudioBuffer<float>& block) const;

@@ -1,0 +1,187 @@
+// The zqk-session command as a user runs it: its files, its errors, and two
+// copies of it sharing one bus in real time.
+#include "AudioFiles.h"
+#include "E2eSupport.h"
+
+#include <chrono>
+
+namespace zqk::e2e
+{
+namespace
+{
+    struct Result
+    {
+        int exitCode = -1;
+        juce::String output;
+    };
+
+    juce::StringArray command (const juce::StringArray& args)
+    {
+        juce::StringArray all { ZQK_SESSION_EXE };
+        all.addArray (args);
+        return all;
+    }
+
+    Result run (const juce::StringArray& args, int timeoutMs = 120000)
+    {
+        juce::ChildProcess process;
+        Result r;
+        if (! process.start (command (args), juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            return r;
+        r.output = process.readAllProcessOutput();
+        if (process.waitForProcessToFinish (timeoutMs))
+            r.exitCode = (int) process.getExitCode();
+        return r;
+    }
+
+    struct TempFolder
+    {
+        TempFolder() { folder.createDirectory(); }
+        ~TempFolder() { folder.deleteRecursively(); }
+        juce::File folder = juce::File::createTempFile ("zqk-cli");
+    };
+
+    juce::File writeWav (const juce::File& folder, const juce::String& name, const juce::AudioBuffer<float>& audio,
+                         double rate)
+    {
+        session::OutputSet set (folder);
+        juce::String error;
+        EXPECT_TRUE (set.addWav (name, audio, rate, error)) << error;
+        EXPECT_TRUE (set.commit (error)) << error;
+        return folder.getChildFile (name);
+    }
+
+    juce::AudioBuffer<float> readWav (const juce::File& file)
+    {
+        session::LoadedAudio audio;
+        juce::String error;
+        EXPECT_TRUE (session::readWav (file, audio, error)) << error;
+        return audio.buffer;
+    }
+
+    juce::AudioBuffer<float> tone (double rate, double seconds, double hz, float amplitude)
+    {
+        auto b = silence (rate, seconds);
+        addTone (b, rate, hz, amplitude, 0.1, seconds);
+        return b;
+    }
+} // namespace
+
+TEST (Cli, RendersTracksIntoAlignedWavsMixAndPlot)
+{
+    TempFolder temp;
+    const auto loud = writeWav (temp.folder, "loud.wav", tone (48000.0, 1.0, 120.0, 0.7f), 48000.0);
+    const auto quiet = writeWav (temp.folder, "quiet.wav", tone (48000.0, 1.0, 300.0, 0.05f), 48000.0);
+    const auto out = temp.folder.getChildFile ("out");
+
+    const auto r = run ({ "-o", out.getFullPathName(), "--sum-param", "unison=100", loud.getFullPathName(),
+                          quiet.getFullPathName() });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+
+    for (auto name : { "01-loud.wav", "02-quiet.wav", "mix.wav", "session.png" })
+        EXPECT_TRUE (out.getChildFile (name).existsAsFile()) << name;
+    EXPECT_EQ (out.findChildFiles (juce::File::findFiles, false, "*partial*").size(), 0);
+
+    // The table names every track with its latency (4 blocks of 512).
+    EXPECT_TRUE (r.output.contains ("loud")) << r.output;
+    EXPECT_TRUE (r.output.contains ("2048 (42.7 ms)")) << r.output;
+
+    // The written tracks are time-aligned with their inputs and carry the shared reduction.
+    const auto quietOut = readWav (out.getChildFile ("02-quiet.wav"));
+    const auto quietIn = readWav (quiet);
+    ASSERT_EQ (quietOut.getNumSamples(), quietIn.getNumSamples());
+    EXPECT_GT (largest (session::measureGainReduction (quietIn, quietOut)), 3.0f);
+}
+
+TEST (Cli, BadInputGivesOneLineErrorAndNonZeroExitWithoutWritingAnything)
+{
+    TempFolder temp;
+    const auto good = writeWav (temp.folder, "good.wav", tone (48000.0, 0.3, 200.0, 0.3f), 48000.0);
+    const auto other = writeWav (temp.folder, "other.wav", tone (44100.0, 0.3, 200.0, 0.3f), 44100.0);
+    const auto junk = temp.folder.getChildFile ("junk.wav");
+    junk.replaceWithText ("this is not audio");
+    const auto fakeBundle = temp.folder.getChildFile ("Fake.vst3");
+    fakeBundle.getChildFile ("Contents/x86_64-linux").createDirectory();
+    fakeBundle.getChildFile ("Contents/x86_64-linux/Fake.so").replaceWithText ("not a library");
+    const auto out = temp.folder.getChildFile ("out");
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray args;
+        const char* message;
+    };
+
+    const Case cases[] = {
+        { "missing file", { temp.folder.getChildFile ("nothere.wav").getFullPathName() }, "not found" },
+        { "unreadable file", { junk.getFullPathName() }, "not a readable WAV" },
+        { "mismatched rates", { good.getFullPathName(), other.getFullPathName() }, "mismatched sample rates" },
+        { "rate against files", { "--rate", "96000", good.getFullPathName() }, "mismatched sample rates" },
+        { "bundle that does not load", { "--sum", fakeBundle.getFullPathName(), good.getFullPathName() }, "Fake.vst3" },
+        { "missing bundle", { "--duva", temp.folder.getChildFile ("None.vst3").getFullPathName(), good.getFullPathName() },
+          "not found" },
+        { "unknown Sum parameter", { "--sum-param", "thresold=-20", good.getFullPathName() }, "unknown parameter id" },
+        { "unknown Duva parameter", { "--track-param", "1:trim=3", good.getFullPathName() }, "unknown parameter id" },
+        { "choice out of its names", { "--sum-param", "detector=Loud", good.getFullPathName() }, "does not fit" },
+        { "unknown option", { "--frobnicate" }, "unknown option" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto args = c.args;
+        args.insert (0, out.getFullPathName());
+        args.insert (0, "-o");
+        const auto r = run (args);
+        EXPECT_NE (r.exitCode, 0);
+        EXPECT_TRUE (r.output.contains (c.message)) << r.output;
+        EXPECT_TRUE (r.output.startsWith ("zqk-session: ")) << r.output;
+        EXPECT_EQ (r.output.trim().indexOfChar ('\n'), -1) << r.output;
+        EXPECT_FALSE (out.exists() && out.getNumberOfChildFiles (juce::File::findFiles) > 0);
+    }
+}
+
+// The Sum in one host process, the Duvas in another, both paced by the wall clock from a shared start.
+TEST (TwoProcesses, DuvasInOneHostFollowTheSumInAnother)
+{
+    TempFolder temp;
+    const double rate = 48000.0, seconds = 3.0;
+    auto loud = silence (rate, seconds);
+    addTone (loud, rate, 110.0, 0.3f, 0.1, seconds);
+    addTone (loud, rate, 170.0, 0.6f, 1.2, 1.8);
+    const auto loudFile = writeWav (temp.folder, "loud.wav", loud, rate);
+    const auto quietFile = writeWav (temp.folder, "quiet.wav", tone (rate, seconds, 330.0, 0.05f), rate);
+    const auto out = temp.folder.getChildFile ("out");
+
+    using namespace std::chrono;
+    const auto startAt = duration_cast<milliseconds> (system_clock::now().time_since_epoch()).count() + 2500;
+    const juce::StringArray common { "--realtime", "--start-at", juce::String (startAt), "--block", "256", "-q",
+                                     loudFile.getFullPathName(), quietFile.getFullPathName() };
+
+    auto sumArgs = command ({ "--part", "sum", "--sum-param", "unison=100" });
+    sumArgs.addArray (common);
+    auto duvaArgs = command ({ "--part", "duvas", "-o", out.getFullPathName() });
+    duvaArgs.addArray (common);
+
+    juce::ChildProcess sumHost, duvaHost;
+    ASSERT_TRUE (sumHost.start (sumArgs, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    ASSERT_TRUE (duvaHost.start (duvaArgs, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto duvaOutput = duvaHost.readAllProcessOutput();
+    const auto sumOutput = sumHost.readAllProcessOutput();
+    ASSERT_TRUE (duvaHost.waitForProcessToFinish (60000));
+    ASSERT_TRUE (sumHost.waitForProcessToFinish (60000));
+    ASSERT_EQ (duvaHost.getExitCode(), 0u) << duvaOutput;
+    ASSERT_EQ (sumHost.getExitCode(), 0u) << sumOutput;
+
+    const auto loudGr = session::measureGainReduction (loud, readWav (out.getChildFile ("01-loud.wav")));
+    const auto quietGr = session::measureGainReduction (readWav (quietFile), readWav (out.getChildFile ("02-quiet.wav")));
+
+    // The quiet track is far below the threshold: its reduction can only be the Sum's, shared with the loud track.
+    const int burst = (int) (1.3 * rate), burstEnd = (int) (1.8 * rate);
+    EXPECT_GT (largest (quietGr, burst, burstEnd), 6.0f);
+
+    int compared = 0;
+    EXPECT_LE (largestDifference (loudGr, quietGr, (int) (0.2 * rate), &compared), 0.01f);
+    EXPECT_GT (compared, (int) (2.0 * rate));
+}
+} // namespace zqk::e2e
