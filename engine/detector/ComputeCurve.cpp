@@ -6,9 +6,9 @@
     #pragma STDC FP_CONTRACT OFF
 #endif
 
+#include "engine/detector/CurveShape.h"
 #include "engine/detector/DetectorUnit.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace zqk
@@ -25,48 +25,23 @@ namespace
         const double second = (9.0 * R * R * R / 4.0) / D * std::log ((base - D) / (base + D));
         return first - second;
     }
-
-    float progressiveSection (float d, float T, float R, float kneeHalf, float m) noexcept
-    {
-        const double Rd = (double) R;
-        const double D = std::sqrt (9.0 * Rd * Rd * Rd * Rd - 8.0 * Rd * Rd);
-        const auto above = (float) (progressiveIntegral ((double) d, Rd, D) - progressiveIntegral ((double) m, Rd, D));
-        const float straightPart = kneeHalf / R + (m - kneeHalf) / R;
-        return T + straightPart + above;
-    }
 } // namespace
 
+float curve::progressiveOutput (const Shape& s, float overshoot, float thresholdDb) noexcept
+{
+    const auto R = (double) s.R;
+    const double D = std::sqrt (9.0 * R * R * R * R - 8.0 * R * R);
+    const auto above = (float) (progressiveIntegral ((double) overshoot, R, D)
+                                - progressiveIntegral ((double) s.progressiveStart, R, D));
+    return thresholdDb + s.progressiveBase + above;
+}
+
+// Sections, in the order they are tried: a quadratic soft knee strictly inside
+// the knee; the input itself at and below the knee (or a hard threshold); the
+// straight section at the set ratio; and, on adaptive curves, the progressive
+// section above max(h', R) where the ratio grows with the overshoot.
 float computeCurve (bool adaptive, float inputDb, float thresholdDb, float ratio, float kneeDb) noexcept
 {
-    // 1. Sanitised ratio and knee, overshoot and half knee.
-    const float R = std::isnan (ratio) ? 1.0f : std::max (ratio, 1.0f);
-    const float W = std::isnan (kneeDb) ? 0.0f : std::max (kneeDb, 0.0f);
-    const float x = inputDb;
-    const float T = thresholdDb;
-    const float d = x - T;
-    const float h = W / 2.0f;
-    const bool softKnee = W > 0.0001f;
-
-    // 2. Quadratic soft knee, strictly inside the knee.
-    if (softKnee && -h < d && d < h)
-    {
-        const float intoKnee = d + h;
-        return x + (1.0f / R - 1.0f) * (intoKnee * intoKnee) / (2.0f * W);
-    }
-
-    // 3. Below the knee (or at and below a hard threshold) nothing is compressed.
-    const float kneeHalf = softKnee ? h : 0.0f;
-
-    if (d <= -kneeHalf)
-        return x;
-
-    // 4. Straight section at the fixed ratio.
-    const float m = std::max (kneeHalf, R);
-
-    if (! adaptive || d <= m)
-        return T + (d - kneeHalf) / R + kneeHalf / R;
-
-    // 5. Progressive section: the ratio in force rises with the overshoot.
-    return progressiveSection (d, T, R, kneeHalf, m);
+    return curve::output (curve::makeShape (ratio, kneeDb), adaptive, inputDb, thresholdDb);
 }
 } // namespace zqk

@@ -9,7 +9,17 @@
 #include "engine/detector/DetectorUnit.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+
+// The per-sample steps are small private functions for reading, but they must
+// not cost a call each: every call spills all live float registers.
+#if defined(__GNUC__)
+    #define ZQK_ALWAYS_INLINE [[gnu::always_inline]] inline
+#else
+    #define ZQK_ALWAYS_INLINE inline
+#endif
 
 namespace zqk
 {
@@ -51,6 +61,11 @@ namespace
     float finiteOr (float value, float fallback) noexcept
     {
         return std::isfinite (value) ? value : fallback;
+    }
+
+    bool sameBits (float a, float b) noexcept
+    {
+        return std::bit_cast<uint32_t> (a) == std::bit_cast<uint32_t> (b);
     }
 } // namespace
 
@@ -135,9 +150,11 @@ void DetectorUnit::reset (double newSampleRate) noexcept
 
 float DetectorUnit::process (float x0, float x1) noexcept
 {
-    // 1. Input conditioning and detector filters.
-    const float in0 = filteredInput (0, x0);
-    const float in1 = filteredInput (1, x1);
+    // 1. Input conditioning and detector filters (conditioning twice changes
+    //    nothing, so without filters once is enough).
+    const bool filtering = hpfOn || lpfOn;
+    const float in0 = filtering ? filteredInput (0, x0) : conditioned (x0);
+    const float in1 = filtering ? filteredInput (1, x1) : conditioned (x1);
 
     // 2. Level.
     levelDb = finiteOr (params.detectorMode == 1 ? rmsLevel (in0, in1) : peakLevel (in0, in1), silenceDb);
@@ -169,7 +186,7 @@ float DetectorUnit::process (float x0, float x1) noexcept
     return std::max (out, 0.0f);
 }
 
-float DetectorUnit::filteredInput (int input, float x) noexcept
+ZQK_ALWAYS_INLINE float DetectorUnit::filteredInput (int input, float x) noexcept
 {
     x = conditioned (x);
 
@@ -196,12 +213,12 @@ float DetectorUnit::filteredInput (int input, float x) noexcept
     return conditioned (x);
 }
 
-float DetectorUnit::peakLevel (float in0, float in1) const noexcept
+ZQK_ALWAYS_INLINE float DetectorUnit::peakLevel (float in0, float in1) const noexcept
 {
     return 20.0f * std::log10 (std::max (1.0e-9f, std::max (std::abs (in1), std::abs (in0))));
 }
 
-float DetectorUnit::rmsLevel (float in0, float in1) noexcept
+ZQK_ALWAYS_INLINE float DetectorUnit::rmsLevel (float in0, float in1) noexcept
 {
     const float in[2] = { in0, in1 };
 
@@ -217,7 +234,7 @@ float DetectorUnit::rmsLevel (float in0, float in1) noexcept
     return 10.0f * std::log10 (std::max (1.0e-12f, std::max (meanSquare[1], meanSquare[0])));
 }
 
-float DetectorUnit::ratioInForce (float inputLevelDb) const noexcept
+ZQK_ALWAYS_INLINE float DetectorUnit::ratioInForce (float inputLevelDb) const noexcept
 {
     // The owner may write the ratio directly; a NaN one counts as 1 like in the curve.
     float r = std::isnan (params.ratioValue) ? 1.0f : std::max (params.ratioValue, 1.0f);
@@ -229,14 +246,27 @@ float DetectorUnit::ratioInForce (float inputLevelDb) const noexcept
     return r;
 }
 
-float DetectorUnit::targetReduction (float inputLevelDb) const noexcept
+ZQK_ALWAYS_INLINE const curve::Shape& DetectorUnit::currentCurveShape() noexcept
 {
-    const float curveDb = computeCurve (params.adaptive != 0, inputLevelDb, params.thresholdDb, params.ratioValue,
-                                        params.kneeDb);
-    return finiteOr (std::max (0.0f, inputLevelDb - curveDb), 0.0f);
+    if (! sameBits (params.ratioValue, shapeRatio) || ! sameBits (params.kneeDb, shapeKnee))
+    {
+        shapeRatio = params.ratioValue;
+        shapeKnee = params.kneeDb;
+        curveShape = curve::makeShape (shapeRatio, shapeKnee);
+    }
+
+    return curveShape;
 }
 
-float DetectorUnit::releaseCoefficient (float targetDb) noexcept
+ZQK_ALWAYS_INLINE float DetectorUnit::targetReduction (float inputLevelDb) noexcept
+{
+    // The same curve as computeCurve, with its ratio and knee part kept between calls.
+    const float curveDb = curve::output (currentCurveShape(), params.adaptive != 0, inputLevelDb, params.thresholdDb);
+    const float reduction = inputLevelDb - curveDb;
+    return finiteOr (curve::branchFreeSelect (0.0f < reduction, reduction, 0.0f), 0.0f);
+}
+
+ZQK_ALWAYS_INLINE float DetectorUnit::releaseCoefficient (float targetDb) noexcept
 {
     if (! params.autoRelease)
         return releaseCoeff;
@@ -257,7 +287,7 @@ float DetectorUnit::releaseCoefficient (float targetDb) noexcept
     return slowReleaseCoeff + (fastReleaseCoeff - slowReleaseCoeff) * t;
 }
 
-void DetectorUnit::followCollapse (float targetDb) noexcept
+ZQK_ALWAYS_INLINE void DetectorUnit::followCollapse (float targetDb) noexcept
 {
     collapseAverageDb += (targetDb - collapseAverageDb) * collapseAverageCoeff;
 
@@ -273,10 +303,10 @@ void DetectorUnit::followCollapse (float targetDb) noexcept
     }
 }
 
-void DetectorUnit::followTarget (float targetDb, float releaseCoefficientNow) noexcept
+ZQK_ALWAYS_INLINE void DetectorUnit::followTarget (float targetDb, float releaseCoefficientNow) noexcept
 {
     const float delta = targetDb - envelopeDb;
-    const float coefficient = delta > 0.0f ? attackCoeff : releaseCoefficientNow;
+    const float coefficient = curve::branchFreeSelect (delta > 0.0f, attackCoeff, releaseCoefficientNow);
     isAttacking = delta > 0.05f ? 1 : 0;
     isReleasing = delta < -0.05f ? 1 : 0;
     envelopeDb += coefficient * delta;

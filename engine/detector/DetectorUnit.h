@@ -4,6 +4,8 @@
 // agree with every other build.
 #pragma once
 
+#include "engine/detector/CurveShape.h"
+
 #include <cstdint>
 
 namespace zqk
@@ -60,11 +62,18 @@ public:
     DetectorUnit() noexcept { updateCoefficients(); }
 
 private:
+    // The part of the curve fixed by ratio and knee, rebuilt whenever either
+    // differs (the owner may write the ratio directly between calls).
+    float shapeRatio = 4.0f;
+    float shapeKnee = 6.0f;
+    curve::Shape curveShape = curve::makeShape (shapeRatio, shapeKnee);
+
+    const curve::Shape& currentCurveShape() noexcept;
     float filteredInput (int input, float x) noexcept;
     float peakLevel (float in0, float in1) const noexcept;
     float rmsLevel (float in0, float in1) noexcept;
     float ratioInForce (float inputLevelDb) const noexcept;
-    float targetReduction (float inputLevelDb) const noexcept;
+    float targetReduction (float inputLevelDb) noexcept;
     float releaseCoefficient (float targetDb) noexcept;
     void followCollapse (float targetDb) noexcept;
     void followTarget (float targetDb, float releaseCoefficientNow) noexcept;
