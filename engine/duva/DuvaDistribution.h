@@ -23,7 +23,7 @@ inline float densityRatio (float sumRatio, int engagedCount, int sendsOnMyBus) n
 
     if (engagedCount >= 2 && sendsOnMyBus >= 2)
     {
-        const auto share = (float) (engagedCount - 1) / (float) (sendsOnMyBus - 1);
+        const auto share = (float)(engagedCount - 1) / (float)(sendsOnMyBus - 1);
         factor = 0.5f + 1.5f * std::clamp (share, 0.0f, 1.0f);
     }
 
@@ -40,17 +40,17 @@ inline float peerRatio (float sumRatio, float ownLevelDb, float meanActiveLevelD
 
 // Ratio the local units use for one delayed block. Adaptive acts through the
 // units' own progressive curve, so it keeps the Sum's ratio like Standard.
-inline float distributionRatio (int distribution, float sumRatio, int engagedCount, int sendsOnMyBus,
-                                float ownLevelDb, float meanActiveLevelDb) noexcept
+inline float distributionRatio (int distribution, float sumRatio, int engagedCount, int sendsOnMyBus, float ownLevelDb,
+                                float meanActiveLevelDb) noexcept
 {
     switch (distribution)
     {
-        case density:
-            return densityRatio (sumRatio, engagedCount, sendsOnMyBus);
-        case peer:
-            return peerRatio (sumRatio, ownLevelDb, meanActiveLevelDb);
-        default:
-            return sumRatio;
+    case density:
+        return densityRatio (sumRatio, engagedCount, sendsOnMyBus);
+    case peer:
+        return peerRatio (sumRatio, ownLevelDb, meanActiveLevelDb);
+    default:
+        return sumRatio;
     }
 }
 

@@ -57,8 +57,8 @@ namespace
                                                           juce::String (*toText) (float, int))
     {
         return std::make_unique<juce::AudioParameterFloat> (
-            juce::ParameterID { id, 0 }, name, juce::NormalisableRange<float> (start, end, interval, skew),
-            defaultValue, juce::AudioParameterFloatAttributes().withStringFromValueFunction (toText));
+            juce::ParameterID{id, 0}, name, juce::NormalisableRange<float> (start, end, interval, skew), defaultValue,
+            juce::AudioParameterFloatAttributes().withStringFromValueFunction (toText));
     }
 
     juce::AudioProcessorValueTreeState::ParameterLayout makeDuvaLayout()
@@ -70,9 +70,9 @@ namespace
                     makeFloat ("stereolink", "LR Link", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent),
                     makeFloat ("drywet", "Dry/Wet", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent),
                     makeFloat ("sendtosum", "Duva to Sum", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent),
-                    std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "bus", 0 }, "Bus", 0, 15, 0),
-                    std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "bypass", 0 }, "Bypass", false),
-                    std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "advanced", 0 },
+                    std::make_unique<juce::AudioParameterInt> (juce::ParameterID{"bus", 0}, "Bus", 0, 15, 0),
+                    std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"bypass", 0}, "Bypass", false),
+                    std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"advanced", 0},
                                                                 "Advanced Duva Controls", false));
         return layout;
     }
@@ -95,7 +95,7 @@ namespace
 
     float blockCoefficient (int n, double seconds, double fs) noexcept
     {
-        return 1.0f - std::exp ((float) (-(double) n / (seconds * fs)));
+        return 1.0f - std::exp ((float)(-(double)n / (seconds * fs)));
     }
 
     float reductionInRange (float db) noexcept
@@ -111,7 +111,7 @@ ZQKDuvaProcessor::ZQKDuvaProcessor()
       apvts (*this, nullptr, stateType, makeDuvaLayout())
 {
     for (int i = 0; i < numParameters; ++i)
-        paramValues[(size_t) i] = apvts.getRawParameterValue (parameterIds[i]);
+        paramValues[(size_t)i] = apvts.getRawParameterValue (parameterIds[i]);
     bypassParameter = apvts.getParameter ("bypass");
 
     feedIdentity.store (juce::Random::getSystemRandom().nextInt (juce::Range<int> (minIdentity, maxIdentity + 1)),
@@ -125,7 +125,7 @@ ZQKDuvaProcessor::ZQKDuvaProcessor()
 ZQKDuvaProcessor::~ZQKDuvaProcessor()
 {
     if (ownSlot >= 0)
-        bridge::releaseSlot ((uint32_t) ownSlot);
+        bridge::releaseSlot ((uint32_t)ownSlot);
 }
 
 juce::AudioProcessorEditor* ZQKDuvaProcessor::createEditor()
@@ -139,15 +139,14 @@ bool ZQKDuvaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     const auto input = layouts.getMainInputChannelSet();
     const auto output = layouts.getMainOutputChannelSet();
 
-    return input == output
-           && (output == juce::AudioChannelSet::stereo() || output == juce::AudioChannelSet::mono());
+    return input == output && (output == juce::AudioChannelSet::stereo() || output == juce::AudioChannelSet::mono());
 }
 
 // ---- parameters -----------------------------------------------------------
 
 float ZQKDuvaProcessor::param (int index, float fallback) const noexcept
 {
-    const auto* value = paramValues[(size_t) index];
+    const auto* value = paramValues[(size_t)index];
     return value != nullptr ? finiteOr (value->load (std::memory_order_relaxed), fallback) : fallback;
 }
 
@@ -185,31 +184,31 @@ void ZQKDuvaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     delayLength = 5 * maxBlock + 8;
     for (int c = 0; c < 2; ++c)
     {
-        trimmedDelay[c].assign ((size_t) delayLength, 0.0f);
-        rawDelay[c].assign ((size_t) delayLength, 0.0f);
+        trimmedDelay[c].assign ((size_t)delayLength, 0.0f);
+        rawDelay[c].assign ((size_t)delayLength, 0.0f);
     }
-    controlRing.assign ((size_t) delayLength, ControlRecord {});
+    controlRing.assign ((size_t)delayLength, ControlRecord{});
     writeIndex = 0;
     sumSeenCounter = 0;
 
     setLatencySamples (4 * maxBlock);
 
     // 200 ms of lag plus the sample being written.
-    const int lagCapacity = (int) std::ceil (0.2 * fs);
+    const int lagCapacity = (int)std::ceil (0.2 * fs);
     lagLength = (lagCapacity < 2 ? 1 : lagCapacity) + 1;
     for (auto& line : lagRing)
-        line.assign ((size_t) lagLength, 0.0f);
+        line.assign ((size_t)lagLength, 0.0f);
     lagIndex = 0;
 
-    for (auto* scratch : { &rawInput, &trimmedInput, &sumGrBlock })
+    for (auto* scratch : {&rawInput, &trimmedInput, &sumGrBlock})
         if (scratch->getNumChannels() != 2 || scratch->getNumSamples() != maxBlock)
             scratch->setSize (2, maxBlock);
 
-    for (auto* unit : { &localLeft, &localRight, &localLinked })
+    for (auto* unit : {&localLeft, &localRight, &localLinked})
         unit->reset (fs);
 
     const bool advanced = switchParam (advancedParam);
-    const auto rampSteps = (int) std::floor (0.01 * fs);
+    const auto rampSteps = (int)std::floor (0.01 * fs);
     const auto startRamp = [rampSteps] (Ramp& ramp, float value)
     {
         ramp.reset (rampSteps);
@@ -224,7 +223,7 @@ void ZQKDuvaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     startRamp (mixRamp, 1.0f);
     startRamp (cohesionRamp, 0.0f);
     startRamp (bypassWetRamp, switchParam (bypassParam) ? 0.0f : 1.0f);
-    for (auto* ramp : { &nullRamp, &connectedRamp, &sumGrRamp, &lagRamp })
+    for (auto* ramp : {&nullRamp, &connectedRamp, &sumGrRamp, &lagRamp})
         startRamp (*ramp, 0.0f);
 
     ownLevelEnvelope = detectorLevelEnvelope = 0.0f;
@@ -241,16 +240,16 @@ void ZQKDuvaProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
+    if (xml == nullptr || !xml->hasTagName (apvts.state.getType()))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
 
-    if (! tree.hasProperty (feedIdentityKey))
+    if (!tree.hasProperty (feedIdentityKey))
         tree.setProperty (feedIdentityKey, getFeedIdentity(), nullptr);
 
     // A duplicated track keeps the identity of its original, so the bus counts it once.
-    feedIdentity.store (std::clamp ((int) tree.getProperty (feedIdentityKey), minIdentity, maxIdentity),
+    feedIdentity.store (std::clamp ((int)tree.getProperty (feedIdentityKey), minIdentity, maxIdentity),
                         std::memory_order_relaxed);
     apvts.replaceState (tree);
 }
@@ -263,7 +262,7 @@ void ZQKDuvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     juce::ScopedNoDenormals noDenormals;
 
     // 2. Without a slot, audio or preparation the host's audio passes untouched.
-    if (! isReadyFor (buffer))
+    if (!isReadyFor (buffer))
         return;
 
     // 3. A block above the announced size grows the scratch buffers (the only allocation here).
@@ -285,8 +284,8 @@ void ZQKDuvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
 bool ZQKDuvaProcessor::isReadyFor (const juce::AudioBuffer<float>& buffer) const noexcept
 {
-    return ownSlot >= 0 && buffer.getNumChannels() > 0 && buffer.getNumSamples() > 0
-           && delayLength > delaySamples.load (std::memory_order_relaxed);
+    return ownSlot >= 0 && buffer.getNumChannels() > 0 && buffer.getNumSamples() > 0 &&
+           delayLength > delaySamples.load (std::memory_order_relaxed);
 }
 
 void ZQKDuvaProcessor::ensureScratchFits (int numSamples)
@@ -295,7 +294,7 @@ void ZQKDuvaProcessor::ensureScratchFits (int numSamples)
         return;
 
     const int size = std::min (numSamples, maxScratchSamples);
-    for (auto* scratch : { &rawInput, &trimmedInput, &sumGrBlock })
+    for (auto* scratch : {&rawInput, &trimmedInput, &sumGrBlock})
         scratch->setSize (2, size, true, true, true);
 }
 
@@ -327,7 +326,7 @@ void ZQKDuvaProcessor::processPiece (juce::AudioBuffer<float>& buffer, int offse
     updateInputMeter (block);
 
     // 3. Publish this block's audio at its timeline position, and the record of the last block.
-    bridge::writeAudio ((uint32_t) ownSlot, (uint32_t) block.bus, trimmedInput.getReadPointer (0),
+    bridge::writeAudio ((uint32_t)ownSlot, (uint32_t)block.bus, trimmedInput.getReadPointer (0),
                         trimmedInput.getReadPointer (1), n, block.position, block.fs);
     writeDuvaRecord (block, appliedGrLeftDb.load (std::memory_order_relaxed),
                      appliedGrRightDb.load (std::memory_order_relaxed), engagedLastBlock);
@@ -366,14 +365,14 @@ ZQKDuvaProcessor::BlockState ZQKDuvaProcessor::beginBlock (int offset, int n, in
     block.position = transport.position;
     block.playing = transport.playing;
 
-    const auto delay = (int64_t) delaySamples.load (std::memory_order_relaxed);
+    const auto delay = (int64_t)delaySamples.load (std::memory_order_relaxed);
     if (block.position >= 0 && block.position - delay >= 0)
     {
         block.readPos = block.position - delay;
         block.readEnd = block.readPos + n;
     }
 
-    block.maxLag = 8 * (int64_t) std::max (n, 1);
+    block.maxLag = 8 * (int64_t)std::max (n, 1);
     return block;
 }
 
@@ -423,7 +422,7 @@ void ZQKDuvaProcessor::writeDuvaRecord (const BlockState& block, float grLeftDb,
 
     float meta[records::kCount] = {};
     records::encodeDuvaRecord (fields, meta);
-    bridge::writeMeta ((uint32_t) ownSlot, meta, records::kCount);
+    bridge::writeMeta ((uint32_t)ownSlot, meta, records::kCount);
 }
 
 // ---- following the Sum ----------------------------------------------------
@@ -440,7 +439,7 @@ void ZQKDuvaProcessor::scanSlots (BlockState& block) noexcept
     for (int slot = bridge::kNumSlots - 1; slot >= 0; --slot)
     {
         float meta[records::kCount] = {};
-        if (! bridge::readMeta ((uint32_t) slot, nullptr, meta, records::kCount))
+        if (!bridge::readMeta ((uint32_t)slot, nullptr, meta, records::kCount))
             continue;
 
         const auto role = records::decodeRole (meta[records::index::role]);
@@ -452,7 +451,8 @@ void ZQKDuvaProcessor::scanSlots (BlockState& block) noexcept
                 continue;
 
             const int identity = records::decodeIdentity (meta[records::index::protocolCode]);
-            if (identity != 0 && std::find (seenIdentities, seenIdentities + numSeen, identity) != seenIdentities + numSeen)
+            if (identity != 0 &&
+                std::find (seenIdentities, seenIdentities + numSeen, identity) != seenIdentities + numSeen)
                 continue;
 
             ++block.sendsOnMyBus;
@@ -468,14 +468,14 @@ void ZQKDuvaProcessor::scanSlots (BlockState& block) noexcept
                 continue;
 
             // Generations below 3 are never followed; an infinite code counts as generation 3.
-            if (! block.foundSum && meta[records::index::protocolCode] >= 3.0f)
+            if (!block.foundSum && meta[records::index::protocolCode] >= 3.0f)
                 takeSumSettings (block, slot, meta);
 
             readSumCurve (block, slot, fallbackSlot, fallbackBehind);
         }
     }
 
-    if (! block.haveGR && fallbackSlot >= 0)
+    if (!block.haveGR && fallbackSlot >= 0)
         useFallbackCurve (block, fallbackSlot);
 }
 
@@ -515,9 +515,9 @@ void ZQKDuvaProcessor::readSumCurve (BlockState& block, int slot, int& fallbackS
         return;
 
     int64_t head = -1;
-    bridge::readHead ((uint32_t) slot, &head);
+    bridge::readHead ((uint32_t)slot, &head);
 
-    if (bridge::readRange ((uint32_t) slot, sumGrBlock.getWritePointer (0), sumGrBlock.getWritePointer (1), block.n,
+    if (bridge::readRange ((uint32_t)slot, sumGrBlock.getWritePointer (0), sumGrBlock.getWritePointer (1), block.n,
                            block.readPos))
     {
         block.haveGR = true;
@@ -540,14 +540,14 @@ void ZQKDuvaProcessor::useFallbackCurve (BlockState& block, int fallbackSlot) no
     float* right = sumGrBlock.getWritePointer (1);
     int64_t head = -1;
 
-    if (! bridge::readLatest ((uint32_t) fallbackSlot, left, right, block.n, &head))
+    if (!bridge::readLatest ((uint32_t)fallbackSlot, left, right, block.n, &head))
         return;
 
     const auto behind = block.readEnd - head;
 
     if (behind > 0)
         block.haveGR = behind <= block.maxLag;
-    else if (bridge::readRange ((uint32_t) fallbackSlot, left, right, block.n, block.readPos))
+    else if (bridge::readRange ((uint32_t)fallbackSlot, left, right, block.n, block.readPos))
         block.haveGR = true;
     else
         block.haveGR = behind == 0; // the newest samples are then exactly the wanted range
@@ -562,7 +562,7 @@ void ZQKDuvaProcessor::judgeSumLiveness (BlockState& block) noexcept
         stallSamples = 0;
     };
 
-    if (! block.foundSum)
+    if (!block.foundSum)
     {
         forget();
         block.sumAlive = false;
@@ -570,9 +570,9 @@ void ZQKDuvaProcessor::judgeSumLiveness (BlockState& block) noexcept
     }
 
     int64_t head = -1;
-    const bool claimed = bridge::readHead ((uint32_t) block.sumSlot, &head);
+    const bool claimed = bridge::readHead ((uint32_t)block.sumSlot, &head);
 
-    if (! (block.playing && claimed))
+    if (!(block.playing && claimed))
     {
         // A stopped transport proves nothing: the claim alone keeps the Sum alive.
         forget();
@@ -591,7 +591,7 @@ void ZQKDuvaProcessor::judgeSumLiveness (BlockState& block) noexcept
         stallSamples = 0;
     }
 
-    block.sumAlive = stallSamples <= 32 * (int64_t) std::max (rawInput.getNumSamples(), 1);
+    block.sumAlive = stallSamples <= 32 * (int64_t)std::max (rawInput.getNumSamples(), 1);
 }
 
 void ZQKDuvaProcessor::setBlockTargets (BlockState& block) noexcept
@@ -615,8 +615,8 @@ void ZQKDuvaProcessor::setBlockTargets (BlockState& block) noexcept
     block.connectedCondition =
         block.haveGR || (block.readPos >= 0 && block.playing && block.foundSum && block.sumAlive);
 
-    if (! block.foundSum)
-        block.taken = ControlRecord {};
+    if (!block.foundSum)
+        block.taken = ControlRecord{};
     block.taken.sendsOnMyBus = block.sendsOnMyBus;
 }
 
@@ -625,8 +625,8 @@ void ZQKDuvaProcessor::publishScan (const BlockState& block) noexcept
     constexpr auto relaxed = std::memory_order_relaxed;
     haveSumGr.store (block.haveGR, relaxed);
     sumDistribution.store (block.foundSum ? block.taken.distribution : 0, relaxed);
-    nullActive.store (! block.bypass && block.foundSum && block.taken.nullTest != 0, relaxed);
-    sumBusMask.store ((uint16_t) (block.sumMask & 0xFFFFu), relaxed);
+    nullActive.store (!block.bypass && block.foundSum && block.taken.nullTest != 0, relaxed);
+    sumBusMask.store ((uint16_t)(block.sumMask & 0xFFFFu), relaxed);
     duvaNumber.store (block.belowCount + 1, relaxed);
 }
 
@@ -639,7 +639,7 @@ void ZQKDuvaProcessor::applyFollowedSettings (const ControlRecord& record, const
     settings.hpfHz = block.hpf;
     settings.lpfHz = block.lpf;
 
-    for (auto* unit : { &localLeft, &localRight, &localLinked })
+    for (auto* unit : {&localLeft, &localRight, &localLinked})
         unit->setParams (settings);
 
     lastAppliedCounter = record.sumSeenCounter;
@@ -668,15 +668,15 @@ ZQKDuvaProcessor::LoopResult ZQKDuvaProcessor::runSampleLoop (juce::AudioBuffer<
     const int outputChannels = stereoHost ? 2 : 1;
     const int delay = delaySamples.load (std::memory_order_relaxed);
     const int lagMax = lagLength - 1;
-    const float fs = (float) block.fs;
+    const float fs = (float)block.fs;
     bool filtersChanged = block.filtersChanged;
     float ratioCache = 0.0f;
 
-    const float* trimmedIn[2] = { trimmedInput.getReadPointer (0), trimmedInput.getReadPointer (1) };
-    const float* rawIn[2] = { rawInput.getReadPointer (0), rawInput.getReadPointer (1) };
-    const float* sumCurve[2] = { sumGrBlock.getReadPointer (0), sumGrBlock.getReadPointer (1) };
-    float* out[2] = { buffer.getWritePointer (0, block.offset),
-                      stereoHost ? buffer.getWritePointer (1, block.offset) : nullptr };
+    const float* trimmedIn[2] = {trimmedInput.getReadPointer (0), trimmedInput.getReadPointer (1)};
+    const float* rawIn[2] = {rawInput.getReadPointer (0), rawInput.getReadPointer (1)};
+    const float* sumCurve[2] = {sumGrBlock.getReadPointer (0), sumGrBlock.getReadPointer (1)};
+    float* out[2] = {buffer.getWritePointer (0, block.offset),
+                     stereoHost ? buffer.getWritePointer (1, block.offset) : nullptr};
 
     for (int k = 0; k < n; ++k)
     {
@@ -688,17 +688,17 @@ ZQKDuvaProcessor::LoopResult ZQKDuvaProcessor::runSampleLoop (juce::AudioBuffer<
         const int lagSamples = std::clamp (juce::roundToInt (lagAmount * 200.0f * 0.001f * fs), 0, lagMax);
 
         // 2. The settings that travelled with the delayed audio; r never equals w.
-        const ControlRecord& record = controlRing[(size_t) r];
-        controlRing[(size_t) w] = block.taken;
+        const ControlRecord& record = controlRing[(size_t)r];
+        controlRing[(size_t)w] = block.taken;
 
         // 3. Delay lines.
         float trimmed[2], raw[2];
         for (int c = 0; c < 2; ++c)
         {
-            trimmed[c] = trimmedDelay[c][(size_t) r];
-            raw[c] = rawDelay[c][(size_t) r];
-            trimmedDelay[c][(size_t) w] = trimmedIn[c][k];
-            rawDelay[c][(size_t) w] = rawIn[c][k];
+            trimmed[c] = trimmedDelay[c][(size_t)r];
+            raw[c] = rawDelay[c][(size_t)r];
+            trimmedDelay[c][(size_t)w] = trimmedIn[c][k];
+            rawDelay[c][(size_t)w] = rawIn[c][k];
         }
         result.blockPeak = std::max (result.blockPeak, std::abs (trimmed[0]));
         if (stereoHost)
@@ -717,13 +717,13 @@ ZQKDuvaProcessor::LoopResult ZQKDuvaProcessor::runSampleLoop (juce::AudioBuffer<
                 justApplied = true;
             }
 
-            if (justApplied || ! (ratioCache > 0.0f))
+            if (justApplied || !(ratioCache > 0.0f))
             {
-                ratioCache = duva::distributionRatio (record.distribution, record.settings.ratioValue,
-                                                      record.engagedCount, record.sendsOnMyBus, block.ownLevelDb,
-                                                      record.meanActiveLevelDb);
+                ratioCache =
+                    duva::distributionRatio (record.distribution, record.settings.ratioValue, record.engagedCount,
+                                             record.sendsOnMyBus, block.ownLevelDb, record.meanActiveLevelDb);
                 const float unitRatio = duva::unitRatio (ratioCache);
-                for (auto* unit : { &localLeft, &localRight, &localLinked })
+                for (auto* unit : {&localLeft, &localRight, &localLinked})
                     unit->params.ratioValue = unitRatio;
             }
 
@@ -792,7 +792,7 @@ ZQKDuvaProcessor::LoopResult ZQKDuvaProcessor::runSampleLoop (juce::AudioBuffer<
         const float sumGr = sumGrRamp.getNextValue();
         const float dryWet = dryWetRamp.getNextValue();
         const float share = duvaToSumRamp.getNextValue();
-        const float joined[2] = { gL * share, gR * share };
+        const float joined[2] = {gL * share, gR * share};
 
         // 8. Local detectors, right and linked.
         float grB = 0.0f, grC = 0.0f;
@@ -814,7 +814,7 @@ ZQKDuvaProcessor::LoopResult ZQKDuvaProcessor::runSampleLoop (juce::AudioBuffer<
 
         // 9. Stereo link of the local reduction, scaled by dry/wet.
         const float link = std::clamp (lrLinkRamp.getNextValue(), 0.0f, 1.0f);
-        const float local[2] = { dryWet * (grA + link * (grC - grA)), dryWet * (grB + link * (grC - grB)) };
+        const float local[2] = {dryWet * (grA + link * (grC - grA)), dryWet * (grB + link * (grC - grB))};
 
         // 10. Cohesion in force, faded out with the shared curve.
         const float coh = std::clamp (finiteOr (cohesion * sumGr, 0.0f), 0.0f, 1.0f);
@@ -828,9 +828,9 @@ ZQKDuvaProcessor::LoopResult ZQKDuvaProcessor::runSampleLoop (juce::AudioBuffer<
             result.blockMax[c] = std::max (result.blockMax[c], gr);
 
             auto& lagLine = lagRing[c];
-            lagLine[(size_t) lagIndex] = gr;
+            lagLine[(size_t)lagIndex] = gr;
             const int lagRead = lagIndex >= lagSamples ? lagIndex - lagSamples : lagIndex - lagSamples + lagLength;
-            const float lagged = lagLine[(size_t) lagRead];
+            const float lagged = lagLine[(size_t)lagRead];
 
             const float t = trimmed[c];
             const float d = raw[c];
@@ -889,7 +889,7 @@ void ZQKDuvaProcessor::endBlock (juce::AudioBuffer<float>& buffer, const BlockSt
 
     // 6. Output meter.
     float peak = 0.0f;
-    if (! buffer.hasBeenCleared())
+    if (!buffer.hasBeenCleared())
         for (int c = 0; c < (stereoHost ? 2 : 1); ++c)
             peak = std::max (peak, buffer.getMagnitude (c, block.offset, block.n));
 

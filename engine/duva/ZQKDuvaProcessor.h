@@ -91,19 +91,19 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
     // ---- published for the editor: written on the audio thread, read anywhere (relaxed) ----
-    std::atomic<float> appliedGrLeftDb { 0.0f };
-    std::atomic<float> appliedGrRightDb { 0.0f };
-    std::atomic<bool> haveSumGr { false };
-    std::atomic<float> maxEffectiveRatio { 4.0f };
-    std::atomic<bool> attacking { false };
-    std::atomic<bool> releasing { false };
-    std::atomic<int> sumDistribution { 0 };
-    std::atomic<bool> nullActive { false };
-    std::atomic<uint16_t> sumBusMask { 0 };
-    std::atomic<int> duvaNumber { 0 };
-    std::atomic<int> delaySamples { 0 };
-    std::atomic<float> inputLevelDb { -100.0f };
-    std::atomic<float> outputLevelDb { -100.0f };
+    std::atomic<float> appliedGrLeftDb{0.0f};
+    std::atomic<float> appliedGrRightDb{0.0f};
+    std::atomic<bool> haveSumGr{false};
+    std::atomic<float> maxEffectiveRatio{4.0f};
+    std::atomic<bool> attacking{false};
+    std::atomic<bool> releasing{false};
+    std::atomic<int> sumDistribution{0};
+    std::atomic<bool> nullActive{false};
+    std::atomic<uint16_t> sumBusMask{0};
+    std::atomic<int> duvaNumber{0};
+    std::atomic<int> delaySamples{0};
+    std::atomic<float> inputLevelDb{-100.0f};
+    std::atomic<float> outputLevelDb{-100.0f};
 
 private:
     struct Transport
@@ -145,7 +145,7 @@ private:
     struct LoopResult
     {
         float blockPeak = 0.0f;
-        float blockMax[2] = { 0.0f, 0.0f };
+        float blockMax[2] = {0.0f, 0.0f};
         bool unitsRan = false;
         float maxLevelDb = -180.0f;
         float maxUnitRatio = 0.0f;
@@ -179,10 +179,10 @@ private:
     void trackUnit (const DetectorUnit& unit, LoopResult& result) const noexcept;
     void endBlock (juce::AudioBuffer<float>& buffer, const BlockState& block, const LoopResult& result) noexcept;
 
-    std::array<std::atomic<float>*, numParameters> paramValues {};
+    std::array<std::atomic<float>*, numParameters> paramValues{};
     juce::AudioProcessorParameter* bypassParameter = nullptr;
     int ownSlot = -1;
-    std::atomic<int> feedIdentity { 1 };
+    std::atomic<int> feedIdentity{1};
     double currentSampleRate = 48000.0;
 
     int followedSumSlot = -1;

@@ -16,9 +16,10 @@ namespace
     {
         return [=] (int channel, int64_t position)
         {
-            const double t = (double) position / fs;
-            const float swell = 0.5f + 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * swellHz * t);
-            const float tone = 1.0f + 0.2f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * toneHz * t + channel);
+            const double t = (double)position / fs;
+            const float swell = 0.5f + 0.5f * (float)std::sin (2.0 * juce::MathConstants<double>::pi * swellHz * t);
+            const float tone =
+                1.0f + 0.2f * (float)std::sin (2.0 * juce::MathConstants<double>::pi * toneHz * t + channel);
             return (low + (high - low) * swell) * tone;
         };
     }
@@ -41,10 +42,10 @@ namespace
         Worst worst;
         for (auto p = from; p < to; ++p)
         {
-            const double expected = track.in[channel][(size_t) (p - delay)] * std::pow (10.0, -reductionDb (p) / 20.0);
-            const double error = std::abs (track.out[channel][(size_t) p] - expected);
-            if (! (error <= worst.error))
-                worst = { std::isnan (error) ? 1.0e9 : error, p };
+            const double expected = track.in[channel][(size_t)(p - delay)] * std::pow (10.0, -reductionDb (p) / 20.0);
+            const double error = std::abs (track.out[channel][(size_t)p] - expected);
+            if (!(error <= worst.error))
+                worst = {std::isnan (error) ? 1.0e9 : error, p};
         }
         return worst;
     }
@@ -53,7 +54,8 @@ namespace
     {
         double largest = 0.0;
         for (auto p = from; p < to; ++p)
-            largest = std::max (largest, -20.0 * std::log10 (track.out[0][(size_t) p] / track.in[0][(size_t) (p - delay)]));
+            largest =
+                std::max (largest, -20.0 * std::log10 (track.out[0][(size_t)p] / track.in[0][(size_t)(p - delay)]));
         return largest;
     }
 } // namespace
@@ -75,12 +77,12 @@ TEST (DuvaWithSum, EverySendAppliesTheSumsCurveSampleBySample)
     session.runSeconds (2.0);
 
     const auto delay = session.delay();
-    const auto from = delay + (int64_t) fs / 2; // past the first connection's ramps
+    const auto from = delay + (int64_t)fs / 2; // past the first connection's ramps
     const auto to = session.playHead.position;
     const auto curve = [&] (int channel, double share)
     { return [&, channel, share] (int64_t p) { return session.sumCurve.at (channel, p - delay) * share; }; };
 
-    for (auto* track : { &loud, &quiet })
+    for (auto* track : {&loud, &quiet})
     {
         for (int ch = 0; ch < 2; ++ch)
         {
@@ -100,8 +102,8 @@ TEST (DuvaWithSum, EverySendAppliesTheSumsCurveSampleBySample)
 
     // The mono Send published the same samples into both rings.
     std::vector<float> left (block), right (block);
-    ASSERT_TRUE (bridge::readRange ((uint32_t) monoShared.duva->getOwnSlot(), left.data(), right.data(), block,
-                                    to - block));
+    ASSERT_TRUE (
+        bridge::readRange ((uint32_t)monoShared.duva->getOwnSlot(), left.data(), right.data(), block, to - block));
     EXPECT_EQ (left, right);
 }
 
@@ -116,7 +118,7 @@ TEST (DuvaWithSum, CohesionZeroLeavesEachSendToItsOwnDetector)
     session.runSeconds (2.0);
 
     const auto delay = session.delay();
-    const auto from = delay + (int64_t) fs / 2;
+    const auto from = delay + (int64_t)fs / 2;
     const auto to = session.playHead.position;
 
     // The quiet one stays far below the threshold and its knee: untouched.
@@ -138,7 +140,7 @@ TEST (DuvaWithSum, LagOfTheSumDelaysTheAppliedReductionBy200Ms)
 
     const auto delay = session.delay();
     const int64_t lag = 9600;
-    const auto worst = worstGainError (track, 0, delay, delay + lag + (int64_t) fs / 2, session.playHead.position,
+    const auto worst = worstGainError (track, 0, delay, delay + lag + (int64_t)fs / 2, session.playHead.position,
                                        [&] (int64_t p) { return session.sumCurve.at (0, p - delay - lag); });
     EXPECT_LT (worst.error, 2.0e-6) << worst.position;
 }
@@ -151,7 +153,7 @@ TEST (DuvaWithSum, LosingTheSumWhilePlayingFadesToTheDelayedInput)
         stalled
     };
 
-    for (const auto loss : { Loss::deleted, Loss::stalled })
+    for (const auto loss : {Loss::deleted, Loss::stalled})
     {
         const char* name = loss == Loss::deleted ? "deleted" : "stalled";
         constexpr float level = 0.5f;
@@ -178,14 +180,14 @@ TEST (DuvaWithSum, LosingTheSumWhilePlayingFadesToTheDelayedInput)
 
         EXPECT_FALSE (track.duva->haveSumGr.load()) << name;
         for (auto p = end - 2 * block; p < end; ++p)
-            ASSERT_NEAR (track.out[0][(size_t) p], level, 1.0e-6) << name << " at " << p;
+            ASSERT_NEAR (track.out[0][(size_t)p], level, 1.0e-6) << name << " at " << p;
 
         // Every change goes through 10 ms ramps: no step larger than a full swing spread over 480 samples.
         double largestStep = 0.0;
         int64_t where = -1;
         for (auto p = lostAt - block; p < end; ++p)
         {
-            const double step = std::abs (track.out[0][(size_t) p] - track.out[0][(size_t) p - 1]);
+            const double step = std::abs (track.out[0][(size_t)p] - track.out[0][(size_t)p - 1]);
             if (step > largestStep)
                 largestStep = step, where = p;
         }
@@ -201,7 +203,7 @@ TEST (DuvaWithSum, TwoSendsFromOneSavedStateCountOnce)
     auto& other = session.addDuva (constant (0.1f));
     juce::MemoryBlock state;
     original.duva->getStateInformation (state);
-    copy.duva->setStateInformation (state.getData(), (int) state.getSize());
+    copy.duva->setStateInformation (state.getData(), (int)state.getSize());
     auto& sum = session.addSum();
     session.prepare();
     session.runSeconds (0.5);

@@ -19,8 +19,8 @@ namespace
         // Deterministic per position, so any misalignment shows as a large error.
         return [amplitude, seed] (int channel, int64_t position)
         {
-            std::minstd_rand rng ((uint32_t) (position * 2 + channel) * 2654435761u + seed);
-            return amplitude * (2.0f * (float) rng() / (float) std::minstd_rand::max() - 1.0f);
+            std::minstd_rand rng ((uint32_t)(position * 2 + channel) * 2654435761u + seed);
+            return amplitude * (2.0f * (float)rng() / (float)std::minstd_rand::max() - 1.0f);
         };
     }
 
@@ -29,8 +29,8 @@ namespace
     {
         return [level, hz] (int channel, int64_t position)
         {
-            const auto phase = 2.0 * juce::MathConstants<double>::pi * hz * (double) position / fs48;
-            return level * (1.2f + (float) std::sin (phase + channel));
+            const auto phase = 2.0 * juce::MathConstants<double>::pi * hz * (double)position / fs48;
+            return level * (1.2f + (float)std::sin (phase + channel));
         };
     }
 
@@ -52,9 +52,9 @@ namespace
         Worst worst;
         for (auto p = from; p < to; ++p)
         {
-            const double error = std::abs ((double) track.out[channel][(size_t) p] - expected (p));
-            if (! (error <= worst.error))
-                worst = { std::isnan (error) ? 1.0e9 : error, p };
+            const double error = std::abs ((double)track.out[channel][(size_t)p] - expected (p));
+            if (!(error <= worst.error))
+                worst = {std::isnan (error) ? 1.0e9 : error, p};
         }
         return worst;
     }
@@ -62,7 +62,7 @@ namespace
     float metaOf (const ZQKDuvaProcessor& duva, int index)
     {
         float meta[records::kCount] = {};
-        EXPECT_TRUE (bridge::readMeta ((uint32_t) duva.getOwnSlot(), nullptr, meta, records::kCount));
+        EXPECT_TRUE (bridge::readMeta ((uint32_t)duva.getOwnSlot(), nullptr, meta, records::kCount));
         return meta[index];
     }
 
@@ -74,8 +74,8 @@ namespace
         auto xml = source.apvts.copyState().createXml();
         xml->setTagName (tag);
         xml->removeAttribute ("feedIdentity");
-        if (! identity.isVoid())
-            xml->setAttribute ("feedIdentity", (int) identity);
+        if (!identity.isVoid())
+            xml->setAttribute ("feedIdentity", (int)identity);
 
         juce::MemoryBlock block;
         juce::AudioProcessor::copyXmlToBinary (*xml, block);
@@ -86,7 +86,7 @@ namespace
     {
         juce::MemoryBlock block;
         duva.getStateInformation (block);
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int)block.getSize());
         EXPECT_NE (xml, nullptr);
         EXPECT_TRUE (xml->hasAttribute ("feedIdentity"));
         return xml->getIntAttribute ("feedIdentity", -1);
@@ -104,11 +104,15 @@ TEST (DuvaLayout, NineParametersInOrderWithNamesAndDefaults)
         float defaultValue;
     };
     const Expected table[] = {
-        { "inputtrim", "Input Trim", 0.0f },     { "dethpf", "Detector HPF", 20.0f },
-        { "detlpf", "Detector LPF", 20000.0f },  { "stereolink", "LR Link", 100.0f },
-        { "drywet", "Dry/Wet", 100.0f },         { "sendtosum", "Duva to Sum", 100.0f },
-        { "bus", "Bus", 0.0f },                  { "bypass", "Bypass", 0.0f },
-        { "advanced", "Advanced Duva Controls", 0.0f },
+        {"inputtrim", "Input Trim", 0.0f},
+        {"dethpf", "Detector HPF", 20.0f},
+        {"detlpf", "Detector LPF", 20000.0f},
+        {"stereolink", "LR Link", 100.0f},
+        {"drywet", "Dry/Wet", 100.0f},
+        {"sendtosum", "Duva to Sum", 100.0f},
+        {"bus", "Bus", 0.0f},
+        {"bypass", "Bypass", 0.0f},
+        {"advanced", "Advanced Duva Controls", 0.0f},
     };
 
     ZQKDuvaProcessor duva;
@@ -135,11 +139,11 @@ TEST (DuvaLayout, ValueTexts)
         const char* text;
     };
     const Case table[] = {
-        { "inputtrim", -18.0f, "-18.0 dB" }, { "inputtrim", 24.0f, "24.0 dB" },   { "dethpf", 20.0f, "Off" },
-        { "dethpf", 21.0f, "21 Hz" },        { "dethpf", 999.0f, "999 Hz" },      { "dethpf", 1000.0f, "1.00 kHz" },
-        { "detlpf", 800.0f, "800 Hz" },      { "detlpf", 8500.0f, "8.50 kHz" },   { "detlpf", 19899.0f, "19.90 kHz" },
-        { "detlpf", 19900.0f, "Off" },       { "stereolink", 100.0f, "100 %" },   { "drywet", 12.5f, "12 %" },
-        { "sendtosum", 13.5f, "14 %" },
+        {"inputtrim", -18.0f, "-18.0 dB"}, {"inputtrim", 24.0f, "24.0 dB"}, {"dethpf", 20.0f, "Off"},
+        {"dethpf", 21.0f, "21 Hz"},        {"dethpf", 999.0f, "999 Hz"},    {"dethpf", 1000.0f, "1.00 kHz"},
+        {"detlpf", 800.0f, "800 Hz"},      {"detlpf", 8500.0f, "8.50 kHz"}, {"detlpf", 19899.0f, "19.90 kHz"},
+        {"detlpf", 19900.0f, "Off"},       {"stereolink", 100.0f, "100 %"}, {"drywet", 12.5f, "12 %"},
+        {"sendtosum", 13.5f, "14 %"},
     };
 
     ZQKDuvaProcessor duva;
@@ -160,9 +164,12 @@ TEST (DuvaLayout, InputMustMatchOutputAndBeMonoOrStereo)
         bool supported;
     };
     const Case table[] = {
-        { Set::stereo(), Set::stereo(), true },   { Set::mono(), Set::mono(), true },
-        { Set::stereo(), Set::mono(), false },    { Set::mono(), Set::stereo(), false },
-        { Set::create5point1(), Set::create5point1(), false }, { Set::disabled(), Set::disabled(), false },
+        {Set::stereo(), Set::stereo(), true},
+        {Set::mono(), Set::mono(), true},
+        {Set::stereo(), Set::mono(), false},
+        {Set::mono(), Set::stereo(), false},
+        {Set::create5point1(), Set::create5point1(), false},
+        {Set::disabled(), Set::disabled(), false},
     };
 
     ZQKDuvaProcessor duva;
@@ -196,9 +203,9 @@ TEST (DuvaState, RestoredIdentity)
         bool applied;
     };
     const Case table[] = {
-        { "kept", "ZQKDuva", 4321, 4321, true },   { "zero gives one", "ZQKDuva", 0, 1, true },
-        { "too large", "ZQKDuva", 70000, 65535, true }, { "missing", "ZQKDuva", juce::var(), -1, true },
-        { "other tag", "ZQKSum", 4321, -1, false },
+        {"kept", "ZQKDuva", 4321, 4321, true},        {"zero gives one", "ZQKDuva", 0, 1, true},
+        {"too large", "ZQKDuva", 70000, 65535, true}, {"missing", "ZQKDuva", juce::var(), -1, true},
+        {"other tag", "ZQKSum", 4321, -1, false},
     };
 
     for (const auto& c : table)
@@ -206,7 +213,7 @@ TEST (DuvaState, RestoredIdentity)
         ZQKDuvaProcessor duva;
         const int drawn = duva.getFeedIdentity();
         const auto state = stateWithIdentity (c.tag, c.saved);
-        duva.setStateInformation (state.getData(), (int) state.getSize());
+        duva.setStateInformation (state.getData(), (int)state.getSize());
 
         const int expected = c.expected < 0 ? drawn : c.expected;
         EXPECT_EQ (duva.getFeedIdentity(), expected) << c.name;
@@ -227,7 +234,7 @@ TEST (DuvaState, SavedIdentitySurvivesSaveAndRestore)
     original.getStateInformation (saved);
 
     ZQKDuvaProcessor restored;
-    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    restored.setStateInformation (saved.getData(), (int)saved.getSize());
     EXPECT_EQ (restored.getFeedIdentity(), original.getFeedIdentity());
     EXPECT_FLOAT_EQ (restored.apvts.getRawParameterValue ("inputtrim")->load(), -4.5f);
 
@@ -235,7 +242,7 @@ TEST (DuvaState, SavedIdentitySurvivesSaveAndRestore)
     juce::MemoryBlock again;
     restored.getStateInformation (again);
     ZQKDuvaProcessor third;
-    third.setStateInformation (again.getData(), (int) again.getSize());
+    third.setStateInformation (again.getData(), (int)again.getSize());
     EXPECT_EQ (third.getFeedIdentity(), original.getFeedIdentity());
 }
 
@@ -253,16 +260,16 @@ TEST (DuvaDistribution, RatiosOfTheModes)
         float expected;
     };
     const Case table[] = {
-        { "density 3 of 5", duva::density, 4.0f, 3, 5, 0, 0, 5.0f },
-        { "density 1 of 5", duva::density, 4.0f, 1, 5, 0, 0, 2.0f },
-        { "density floor", duva::density, 1.5f, 1, 5, 0, 0, 1.0f },
-        { "density all", duva::density, 4.0f, 5, 5, 0, 0, 8.0f },
-        { "density one send", duva::density, 4.0f, 3, 1, 0, 0, 2.0f },
-        { "peer 10 dB over", duva::peer, 4.0f, 0, 0, -10.0f, -20.0f, 4.0f + (20.0f / 3.0f + 0.3f) / 3.0f },
-        { "peer 3 dB over", duva::peer, 4.0f, 0, 0, -17.0f, -20.0f, 5.0f },
-        { "peer 2 dB over", duva::peer, 4.0f, 0, 0, -10.0f, -12.0f, 4.0f },
-        { "standard", duva::standard, 4.0f, 3, 5, -10.0f, -20.0f, 4.0f },
-        { "adaptive", duva::adaptive, 4.0f, 3, 5, -10.0f, -20.0f, 4.0f },
+        {"density 3 of 5", duva::density, 4.0f, 3, 5, 0, 0, 5.0f},
+        {"density 1 of 5", duva::density, 4.0f, 1, 5, 0, 0, 2.0f},
+        {"density floor", duva::density, 1.5f, 1, 5, 0, 0, 1.0f},
+        {"density all", duva::density, 4.0f, 5, 5, 0, 0, 8.0f},
+        {"density one send", duva::density, 4.0f, 3, 1, 0, 0, 2.0f},
+        {"peer 10 dB over", duva::peer, 4.0f, 0, 0, -10.0f, -20.0f, 4.0f + (20.0f / 3.0f + 0.3f) / 3.0f},
+        {"peer 3 dB over", duva::peer, 4.0f, 0, 0, -17.0f, -20.0f, 5.0f},
+        {"peer 2 dB over", duva::peer, 4.0f, 0, 0, -10.0f, -12.0f, 4.0f},
+        {"standard", duva::standard, 4.0f, 3, 5, -10.0f, -20.0f, 4.0f},
+        {"adaptive", duva::adaptive, 4.0f, 3, 5, -10.0f, -20.0f, 4.0f},
     };
 
     for (const auto& c : table)
@@ -282,7 +289,7 @@ TEST (DuvaLifecycle, LatencyIsFourMaximumBlocks)
     ZQKDuvaProcessor duva;
     EXPECT_EQ (duva.getLatencySamples(), 2048);
 
-    for (const int block : { 512, 64, 1000 })
+    for (const int block : {512, 64, 1000})
     {
         duva.setRateAndBufferSizeDetails (fs48, block);
         duva.prepareToPlay (fs48, block);
@@ -306,11 +313,11 @@ TEST (DuvaLifecycle, WithoutSlotAudioPassesUntouched)
         session.runBlocks (10, 128);
 
         for (int64_t p = 0; p < 1280; ++p)
-            ASSERT_EQ (track.out[0][(size_t) p], track.in[0][(size_t) p]) << p;
+            ASSERT_EQ (track.out[0][(size_t)p], track.in[0][(size_t)p]) << p;
     }
 
     for (const int slot : taken)
-        bridge::releaseSlot ((uint32_t) slot);
+        bridge::releaseSlot ((uint32_t)slot);
 }
 
 TEST (DuvaAlone, OutputIsInputDelayedByFourBlocks)
@@ -325,11 +332,11 @@ TEST (DuvaAlone, OutputIsInputDelayedByFourBlocks)
         std::vector<int> blockSizes; // cycled
     };
     const Case table[] = {
-        { "stereo trimmed", 2, false, -6.0f, true, { 256 } },
-        { "stereo bypassed, untrimmed", 2, true, -6.0f, true, { 256 } },
-        { "mono trimmed", 1, false, 3.0f, true, { 256 } },
-        { "short and odd blocks", 2, false, -1.5f, true, { 100, 256, 37, 1, 200 } },
-        { "no host position", 2, false, -6.0f, false, { 256 } },
+        {"stereo trimmed", 2, false, -6.0f, true, {256}},
+        {"stereo bypassed, untrimmed", 2, true, -6.0f, true, {256}},
+        {"mono trimmed", 1, false, 3.0f, true, {256}},
+        {"short and odd blocks", 2, false, -1.5f, true, {100, 256, 37, 1, 200}},
+        {"no host position", 2, false, -6.0f, false, {256}},
     };
 
     for (const auto& c : table)
@@ -348,8 +355,9 @@ TEST (DuvaAlone, OutputIsInputDelayedByFourBlocks)
         const auto gain = c.bypass ? 1.0f : dbToGain (c.trimDb);
         for (int ch = 0; ch < c.channels; ++ch)
         {
-            const auto worst = worstError (track, ch, 0, 20000, [&] (int64_t p)
-                                           { return p < delay ? 0.0 : (double) track.in[ch][(size_t) (p - delay)] * gain; });
+            const auto worst = worstError (
+                track, ch, 0, 20000,
+                [&] (int64_t p) { return p < delay ? 0.0 : (double)track.in[ch][(size_t)(p - delay)] * gain; });
             EXPECT_LT (worst.error, 1.0e-6) << c.name << " channel " << ch << " at " << worst.position;
         }
     }
@@ -370,14 +378,15 @@ TEST (DuvaAlone, OversizedHostBlockIsDelayedAsAWhole)
     const auto gain = dbToGain (-6.0f);
     for (int ch = 0; ch < 2; ++ch)
     {
-        const auto worst = worstError (track, ch, 0, end, [&] (int64_t p)
-                                       { return p < 2048 ? 0.0 : (double) track.in[ch][(size_t) (p - 2048)] * gain; });
+        const auto worst =
+            worstError (track, ch, 0, end,
+                        [&] (int64_t p) { return p < 2048 ? 0.0 : (double)track.in[ch][(size_t)(p - 2048)] * gain; });
         EXPECT_LT (worst.error, 1.0e-6) << "channel " << ch << " at " << worst.position;
     }
 
     // Every piece was published at its own timeline position.
     std::vector<float> left (100), right (100);
-    ASSERT_TRUE (bridge::readRange ((uint32_t) track.duva->getOwnSlot(), left.data(), right.data(), 100, 99000));
+    ASSERT_TRUE (bridge::readRange ((uint32_t)track.duva->getOwnSlot(), left.data(), right.data(), 100, 99000));
     EXPECT_NEAR (left[50], track.in[0][99050] * gain, 1.0e-7);
 }
 
@@ -395,11 +404,11 @@ TEST (DuvaAlone, PublishesTrimmedAudioAndRecord)
     session.runBlocks (4, 128);
 
     std::vector<float> left (128), right (128);
-    ASSERT_TRUE (bridge::readRange ((uint32_t) stereo.duva->getOwnSlot(), left.data(), right.data(), 128, 256));
+    ASSERT_TRUE (bridge::readRange ((uint32_t)stereo.duva->getOwnSlot(), left.data(), right.data(), 128, 256));
     EXPECT_NEAR (left[3], stereo.in[0][259] * dbToGain (6.0f), 1.0e-6);
     EXPECT_NEAR (right[3], stereo.in[1][259] * dbToGain (6.0f), 1.0e-6);
 
-    ASSERT_TRUE (bridge::readRange ((uint32_t) mono.duva->getOwnSlot(), left.data(), right.data(), 128, 256));
+    ASSERT_TRUE (bridge::readRange ((uint32_t)mono.duva->getOwnSlot(), left.data(), right.data(), 128, 256));
     EXPECT_EQ (left, right);
 
     EXPECT_EQ (metaOf (*stereo.duva, records::index::role), 1.0f);
@@ -436,7 +445,7 @@ namespace
 
     float wavyCurve (int channel, int64_t position)
     {
-        return 6.0f + 4.0f * (float) std::sin ((double) position / 150.0 + channel);
+        return 6.0f + 4.0f * (float)std::sin ((double)position / 150.0 + channel);
     }
 } // namespace
 
@@ -450,14 +459,14 @@ TEST (DuvaFollowing, AppliesTheSumsDecision)
         float sendToSum, expectedShare;
     };
     const Case table[] = {
-        { "plain", 0.0f, 100.0f, false, false, 100.0f, 1.0f },
-        { "makeup", 3.0f, 100.0f, false, false, 100.0f, 1.0f },
-        { "mix 0", 0.0f, 0.0f, false, false, 100.0f, 1.0f },
-        { "mix half", 2.0f, 50.0f, false, false, 100.0f, 1.0f },
-        { "null test", 0.0f, 100.0f, true, false, 100.0f, 1.0f },
-        { "null test at mix 0", 0.0f, 0.0f, true, false, 100.0f, 1.0f },
-        { "advanced share 60 %", 0.0f, 100.0f, false, true, 60.0f, 0.6f },
-        { "share floor 50 %", 0.0f, 100.0f, false, false, 20.0f, 0.5f },
+        {"plain", 0.0f, 100.0f, false, false, 100.0f, 1.0f},
+        {"makeup", 3.0f, 100.0f, false, false, 100.0f, 1.0f},
+        {"mix 0", 0.0f, 0.0f, false, false, 100.0f, 1.0f},
+        {"mix half", 2.0f, 50.0f, false, false, 100.0f, 1.0f},
+        {"null test", 0.0f, 100.0f, true, false, 100.0f, 1.0f},
+        {"null test at mix 0", 0.0f, 0.0f, true, false, 100.0f, 1.0f},
+        {"advanced share 60 %", 0.0f, 100.0f, false, true, 60.0f, 0.6f},
+        {"share floor 50 %", 0.0f, 100.0f, false, false, 20.0f, 0.5f},
     };
 
     for (const auto& c : table)
@@ -482,12 +491,15 @@ TEST (DuvaFollowing, AppliesTheSumsDecision)
         const auto mix = c.mixPercent / 100.0;
         for (int ch = 0; ch < 2; ++ch)
         {
-            const auto worst = worstError (track, ch, delay + 2000, session.playHead.position, [&] (int64_t p)
-            {
-                const double t = track.in[ch][(size_t) (p - delay)] * dbToGain (-2.0f);
-                const double gain = std::pow (10.0, (c.makeupDb - wavyCurve (ch, p - delay) * c.expectedShare) / 20.0);
-                return t * (1.0 - mix) + t * gain * mix - (c.nullTest ? t : 0.0);
-            });
+            const auto worst =
+                worstError (track, ch, delay + 2000, session.playHead.position,
+                            [&] (int64_t p)
+                            {
+                                const double t = track.in[ch][(size_t)(p - delay)] * dbToGain (-2.0f);
+                                const double gain =
+                                    std::pow (10.0, (c.makeupDb - wavyCurve (ch, p - delay) * c.expectedShare) / 20.0);
+                                return t * (1.0 - mix) + t * gain * mix - (c.nullTest ? t : 0.0);
+                            });
             EXPECT_LT (worst.error, 2.0e-6) << c.name << " channel " << ch << " at " << worst.position;
         }
     }
@@ -499,8 +511,8 @@ TEST (DuvaFollowing, OlderSumCarriesCohesionAndOneCurveInItsRings)
     auto& track = session.addDuva (positiveWave (0.1f, 3.0f));
 
     auto fields = sumFields (0.0f);
-    FollowedSum followed (session, fields, [] (int channel, int64_t p)
-                          { return channel == 0 ? 1.0f : wavyCurve (1, p); });
+    FollowedSum followed (session, fields,
+                          [] (int channel, int64_t p) { return channel == 0 ? 1.0f : wavyCurve (1, p); });
     followed.fields.packedSettings = 0;
     session.beforeBlock = [&] (int64_t start, int n)
     {
@@ -517,8 +529,10 @@ TEST (DuvaFollowing, OlderSumCarriesCohesionAndOneCurveInItsRings)
     const auto delay = session.delay();
     for (int ch = 0; ch < 2; ++ch)
     {
-        const auto worst = worstError (track, ch, delay + 2000, session.playHead.position, [&] (int64_t p)
-        { return track.in[ch][(size_t) (p - delay)] * std::pow (10.0, -wavyCurve (1, p - delay) / 20.0); });
+        const auto worst = worstError (
+            track, ch, delay + 2000, session.playHead.position,
+            [&] (int64_t p)
+            { return track.in[ch][(size_t)(p - delay)] * std::pow (10.0, -wavyCurve (1, p - delay) / 20.0); });
         EXPECT_LT (worst.error, 2.0e-6) << "channel " << ch << " at " << worst.position;
     }
 }
@@ -530,7 +544,7 @@ TEST (DuvaFollowing, StaleCurveWithinEightBlocksIsUsed)
         int blocksBehind;
         bool used;
     };
-    const Case table[] = { { 0, true }, { 3, true }, { 8, true }, { 9, false } };
+    const Case table[] = {{0, true}, {3, true}, {8, true}, {9, false}};
 
     for (const auto& c : table)
     {
@@ -542,14 +556,16 @@ TEST (DuvaFollowing, StaleCurveWithinEightBlocksIsUsed)
         session.runSeconds (0.5);
 
         EXPECT_EQ (track.duva->haveSumGr.load(), c.used) << c.blocksBehind;
-        if (! c.used)
+        if (!c.used)
             continue;
 
         // The newest samples of the curve stand in for the ones not yet written.
         const auto delay = session.delay();
-        const auto stale = (int64_t) c.blocksBehind * block;
-        const auto worst = worstError (track, 0, delay + 4000, session.playHead.position, [&] (int64_t p)
-        { return track.in[0][(size_t) (p - delay)] * std::pow (10.0, -wavyCurve (0, p - delay - stale) / 20.0); });
+        const auto stale = (int64_t)c.blocksBehind * block;
+        const auto worst = worstError (
+            track, 0, delay + 4000, session.playHead.position,
+            [&] (int64_t p)
+            { return track.in[0][(size_t)(p - delay)] * std::pow (10.0, -wavyCurve (0, p - delay - stale) / 20.0); });
         EXPECT_LT (worst.error, 2.0e-6) << c.blocksBehind << " at " << worst.position;
     }
 }
@@ -571,8 +587,9 @@ TEST (DuvaFollowing, SumOfAnotherBusIsOnlyNoted)
     EXPECT_FALSE (track.duva->haveSumGr.load());
 
     const auto delay = session.delay();
-    const auto worst = worstError (track, 0, 0, session.playHead.position, [&] (int64_t p)
-                                   { return p < delay ? 0.0 : (double) track.in[0][(size_t) (p - delay)]; });
+    const auto worst =
+        worstError (track, 0, 0, session.playHead.position,
+                    [&] (int64_t p) { return p < delay ? 0.0 : (double)track.in[0][(size_t)(p - delay)]; });
     EXPECT_LT (worst.error, 1.0e-6) << worst.position;
 }
 
@@ -584,7 +601,7 @@ TEST (DuvaFollowing, SessionLagDelaysTheAppliedReduction)
         float lagPercent;
         int64_t lagSamples;
     };
-    const Case table[] = { { 48000.0, 100.0f, 9600 }, { 44100.0, 100.0f, 8820 }, { 48000.0, 50.0f, 4800 } };
+    const Case table[] = {{48000.0, 100.0f, 9600}, {44100.0, 100.0f, 8820}, {48000.0, 50.0f, 4800}};
 
     for (const auto& c : table)
     {
@@ -602,10 +619,9 @@ TEST (DuvaFollowing, SessionLagDelaysTheAppliedReduction)
 
             const auto delay = session.delay();
             const auto worst = worstError (track, 0, delay + c.lagSamples + 2000, session.playHead.position,
-                                           [&] (int64_t p)
-                                           {
-                                               return track.in[0][(size_t) (p - delay)]
-                                                      * std::pow (10.0, -wavyCurve (0, p - delay - c.lagSamples) / 20.0);
+                                           [&] (int64_t p) {
+                                               return track.in[0][(size_t)(p - delay)] *
+                                                      std::pow (10.0, -wavyCurve (0, p - delay - c.lagSamples) / 20.0);
                                            });
             EXPECT_LT (worst.error, 2.0e-6) << c.sampleRate << " " << c.lagPercent << " at " << worst.position;
         }
@@ -628,7 +644,7 @@ namespace
                 fields.feedIdentity = firstIdentity + i;
                 float meta[records::kCount] = {};
                 records::encodeDuvaRecord (fields, meta);
-                bridge::writeMeta ((uint32_t) slot, meta, records::kCount);
+                bridge::writeMeta ((uint32_t)slot, meta, records::kCount);
                 slots.push_back (slot);
             }
         }
@@ -636,7 +652,7 @@ namespace
         ~RecordOnlySends()
         {
             for (const int slot : slots)
-                bridge::releaseSlot ((uint32_t) slot);
+                bridge::releaseSlot ((uint32_t)slot);
         }
 
         std::vector<int> slots;
@@ -656,12 +672,12 @@ TEST (DuvaDistributionModes, ChangeTheLocalRatio)
     };
     // The Duva itself and four record-only Sends: five on the bus. Its own level is -10 dB.
     const Case table[] = {
-        { "density 3 of 5", duva::density, 4.0f, 3, 0.0f, 5.0f },
-        { "density 1 of 5", duva::density, 4.0f, 1, 0.0f, 2.0f },
-        { "density 1 of 5 at 1.5:1", duva::density, 1.5f, 1, 0.0f, 1.0f },
-        { "peer 10 dB above the mean", duva::peer, 4.0f, 0, -20.0f, 6.322f },
-        { "peer 2 dB above the mean", duva::peer, 4.0f, 0, -12.0f, 4.0f },
-        { "standard", duva::standard, 4.0f, 3, -20.0f, 4.0f },
+        {"density 3 of 5", duva::density, 4.0f, 3, 0.0f, 5.0f},
+        {"density 1 of 5", duva::density, 4.0f, 1, 0.0f, 2.0f},
+        {"density 1 of 5 at 1.5:1", duva::density, 1.5f, 1, 0.0f, 1.0f},
+        {"peer 10 dB above the mean", duva::peer, 4.0f, 0, -20.0f, 6.322f},
+        {"peer 2 dB above the mean", duva::peer, 4.0f, 0, -12.0f, 4.0f},
+        {"standard", duva::standard, 4.0f, 3, -20.0f, 4.0f},
     };
 
     for (const auto& c : table)
@@ -710,13 +726,13 @@ TEST (DuvaDistributionModes, CohesionZeroAppliesTheLocalReductionOnly)
     double worst = 0.0, largestReduction = 0.0;
     for (int64_t p = delay; p < session.playHead.position; ++p)
     {
-        const float l = track.in[0][(size_t) (p - delay)], r = track.in[1][(size_t) (p - delay)];
+        const float l = track.in[0][(size_t)(p - delay)], r = track.in[1][(size_t)(p - delay)];
         const float gr = reference.process (l, r);
-        largestReduction = std::max (largestReduction, (double) gr);
+        largestReduction = std::max (largestReduction, (double)gr);
         if (p < delay + 1000)
             continue; // ramps of the first connection
-        worst = std::max (worst, std::abs (track.out[0][(size_t) p] - l * std::pow (10.0, -gr / 20.0)));
-        worst = std::max (worst, std::abs (track.out[1][(size_t) p] - r * std::pow (10.0, -gr / 20.0)));
+        worst = std::max (worst, std::abs (track.out[0][(size_t)p] - l * std::pow (10.0, -gr / 20.0)));
+        worst = std::max (worst, std::abs (track.out[1][(size_t)p] - r * std::pow (10.0, -gr / 20.0)));
     }
     EXPECT_GT (largestReduction, 3.0);
     EXPECT_LT (worst, 2.0e-6);
@@ -731,7 +747,7 @@ TEST (DuvaIdentity, TwoSendsFromOneSavedStateCountOnce)
 
     juce::MemoryBlock state;
     original.duva->getStateInformation (state);
-    copy.duva->setStateInformation (state.getData(), (int) state.getSize());
+    copy.duva->setStateInformation (state.getData(), (int)state.getSize());
     ASSERT_EQ (copy.duva->getFeedIdentity(), original.duva->getFeedIdentity());
     ASSERT_NE (other.duva->getFeedIdentity(), original.duva->getFeedIdentity());
     ASSERT_LT (original.duva->getOwnSlot(), copy.duva->getOwnSlot());
@@ -749,7 +765,7 @@ TEST (DuvaIdentity, TwoSendsFromOneSavedStateCountOnce)
     EXPECT_EQ (original.duva->duvaNumber.load(), 1);
     EXPECT_EQ (copy.duva->duvaNumber.load(), 1);
     EXPECT_EQ (other.duva->duvaNumber.load(), 2);
-    for (auto* track : { &original, &copy, &other })
+    for (auto* track : {&original, &copy, &other})
         EXPECT_FLOAT_EQ (track->duva->maxEffectiveRatio.load(), 8.0f);
 }
 } // namespace zqk::test

@@ -23,7 +23,7 @@ class ScriptedPlayHead final : public juce::AudioPlayHead
 public:
     juce::Optional<PositionInfo> getPosition() const override
     {
-        if (! hasPosition)
+        if (!hasPosition)
             return {};
 
         PositionInfo info;
@@ -80,7 +80,7 @@ struct Curve
     float at (int c, int64_t position) const
     {
         const auto& v = channel[c];
-        return position >= 0 && position < (int64_t) v.size() ? v[(size_t) position] : NAN;
+        return position >= 0 && position < (int64_t)v.size() ? v[(size_t)position] : NAN;
     }
 };
 
@@ -161,12 +161,9 @@ public:
             runBlock (n);
     }
 
-    void runSeconds (double seconds)
-    {
-        runBlocks ((int) std::ceil (seconds * sampleRate / maxBlock), maxBlock);
-    }
+    void runSeconds (double seconds) { runBlocks ((int)std::ceil (seconds * sampleRate / maxBlock), maxBlock); }
 
-    int64_t delay() const { return 4 * (int64_t) maxBlock; }
+    int64_t delay() const { return 4 * (int64_t)maxBlock; }
 
     double sampleRate;
     int maxBlock;
@@ -182,9 +179,9 @@ private:
     {
         if (position < 0)
             return;
-        if ((int64_t) v.size() <= position)
-            v.resize ((size_t) position + 1, NAN);
-        v[(size_t) position] = value;
+        if ((int64_t)v.size() <= position)
+            v.resize ((size_t)position + 1, NAN);
+        v[(size_t)position] = value;
     }
 
     void runTrack (Track& track, int64_t start, int n)
@@ -215,14 +212,14 @@ private:
         sum->processBlock (buffer, midi);
 
         const auto curveStart = start - sum->getReadOffsetSamples();
-        std::vector<float> left ((size_t) n), right ((size_t) n);
-        if (playHead.playing && curveStart >= 0
-            && bridge::readRange ((uint32_t) sum->getOwnSlot(), left.data(), right.data(), n, curveStart))
+        std::vector<float> left ((size_t)n), right ((size_t)n);
+        if (playHead.playing && curveStart >= 0 &&
+            bridge::readRange ((uint32_t)sum->getOwnSlot(), left.data(), right.data(), n, curveStart))
         {
             for (int k = 0; k < n; ++k)
             {
-                store (sumCurve.channel[0], curveStart + k, left[(size_t) k]);
-                store (sumCurve.channel[1], curveStart + k, right[(size_t) k]);
+                store (sumCurve.channel[0], curveStart + k, left[(size_t)k]);
+                store (sumCurve.channel[1], curveStart + k, right[(size_t)k]);
             }
         }
     }
@@ -238,7 +235,7 @@ public:
     void release()
     {
         if (slot >= 0)
-            bridge::releaseSlot ((uint32_t) slot);
+            bridge::releaseSlot ((uint32_t)slot);
         slot = -1;
     }
 
@@ -249,18 +246,18 @@ public:
         publishRaw (meta);
     }
 
-    void publishRaw (const float* meta) const { bridge::writeMeta ((uint32_t) slot, meta, records::kCount); }
+    void publishRaw (const float* meta) const { bridge::writeMeta ((uint32_t)slot, meta, records::kCount); }
 
     void publishCurve (int64_t start, int n, const std::function<float (int channel, int64_t position)>& curve,
                        int bus = 0) const
     {
-        std::vector<float> left ((size_t) n), right ((size_t) n);
+        std::vector<float> left ((size_t)n), right ((size_t)n);
         for (int k = 0; k < n; ++k)
         {
-            left[(size_t) k] = curve (0, start + k);
-            right[(size_t) k] = curve (1, start + k);
+            left[(size_t)k] = curve (0, start + k);
+            right[(size_t)k] = curve (1, start + k);
         }
-        bridge::writeAudio ((uint32_t) slot, (uint32_t) bus, left.data(), right.data(), n, start, 48000.0);
+        bridge::writeAudio ((uint32_t)slot, (uint32_t)bus, left.data(), right.data(), n, start, 48000.0);
     }
 
     int slot;

@@ -39,7 +39,7 @@ protected:
     // The VST3 wrapper numbers parameters by a hash of their string id.
     static juce::AudioProcessorParameter* parameter (juce::AudioPluginInstance& instance, const char* id)
     {
-        const auto hostId = juce::String ((juce::uint32) juce::String (id).hashCode() & 0x7fffffffu);
+        const auto hostId = juce::String ((juce::uint32)juce::String (id).hashCode() & 0x7fffffffu);
         for (auto* param : instance.getParameters())
             if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (param))
                 if (hosted->getParameterID() == hostId)
@@ -52,13 +52,13 @@ protected:
     {
         juce::MemoryBlock hostState;
         instance.getStateInformation (hostState);
-        const auto wrapper = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        const auto wrapper = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int)hostState.getSize());
         if (wrapper == nullptr || wrapper->getChildByName ("IComponent") == nullptr)
             return nullptr;
 
         juce::MemoryBlock component;
         component.fromBase64Encoding (wrapper->getChildByName ("IComponent")->getAllSubText());
-        return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+        return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int)component.getSize());
     }
 
     juce::ScopedJuceInitialiser_GUI juceInit;
@@ -87,17 +87,21 @@ TEST_F (HostedDuva, NineParametersWithNamesAndValueTexts)
     };
     using R = juce::NormalisableRange<float>;
     const Spec specs[] = {
-        { "inputtrim", "Input Trim", R (-24.0f, 24.0f, 0.1f), { { -18.0f, "-18.0 dB" }, { 24.0f, "24.0 dB" } } },
-        { "dethpf", "Detector HPF", R (20.0f, 2000.0f, 1.0f, 0.3f),
-          { { 20.0f, "Off" }, { 21.0f, "21 Hz" }, { 1000.0f, "1.00 kHz" } } },
-        { "detlpf", "Detector LPF", R (200.0f, 20000.0f, 1.0f, 0.3f),
-          { { 800.0f, "800 Hz" }, { 19899.0f, "19.90 kHz" }, { 19900.0f, "Off" } } },
-        { "stereolink", "LR Link", R (0.0f, 100.0f, 0.1f), { { 100.0f, "100 %" } } },
-        { "drywet", "Dry/Wet", R (0.0f, 100.0f, 0.1f), { { 12.5f, "12 %" } } },
-        { "sendtosum", "Duva to Sum", R (0.0f, 100.0f, 0.1f), { { 13.5f, "14 %" } } },
-        { "bus", "Bus", R (0.0f, 15.0f, 1.0f), { { 7.0f, "7" } } },
-        { "bypass", "Bypass", R (0.0f, 1.0f, 1.0f), { { 1.0f, "On" }, { 0.0f, "Off" } } },
-        { "advanced", "Advanced Duva Controls", R (0.0f, 1.0f, 1.0f), { { 1.0f, "On" } } },
+        {"inputtrim", "Input Trim", R (-24.0f, 24.0f, 0.1f), {{-18.0f, "-18.0 dB"}, {24.0f, "24.0 dB"}}},
+        {"dethpf",
+         "Detector HPF",
+         R (20.0f, 2000.0f, 1.0f, 0.3f),
+         {{20.0f, "Off"}, {21.0f, "21 Hz"}, {1000.0f, "1.00 kHz"}}},
+        {"detlpf",
+         "Detector LPF",
+         R (200.0f, 20000.0f, 1.0f, 0.3f),
+         {{800.0f, "800 Hz"}, {19899.0f, "19.90 kHz"}, {19900.0f, "Off"}}},
+        {"stereolink", "LR Link", R (0.0f, 100.0f, 0.1f), {{100.0f, "100 %"}}},
+        {"drywet", "Dry/Wet", R (0.0f, 100.0f, 0.1f), {{12.5f, "12 %"}}},
+        {"sendtosum", "Duva to Sum", R (0.0f, 100.0f, 0.1f), {{13.5f, "14 %"}}},
+        {"bus", "Bus", R (0.0f, 15.0f, 1.0f), {{7.0f, "7"}}},
+        {"bypass", "Bypass", R (0.0f, 1.0f, 1.0f), {{1.0f, "On"}, {0.0f, "Off"}}},
+        {"advanced", "Advanced Duva Controls", R (0.0f, 1.0f, 1.0f), {{1.0f, "On"}}},
     };
 
     auto instance = createInstance();
@@ -123,7 +127,7 @@ TEST_F (HostedDuva, LatencyIsFourBlocksAndTheAudioIsDelayedAsMuch)
     auto instance = createInstance();
     ASSERT_NE (instance, nullptr);
 
-    for (const int maxBlock : { 256, 1024, block })
+    for (const int maxBlock : {256, 1024, block})
     {
         instance->prepareToPlay (rate, maxBlock);
         // The wrapper reports a latency change asynchronously, on the message thread.
@@ -161,8 +165,8 @@ TEST_F (HostedDuva, AcceptsEqualMonoOrStereoLayoutsOnly)
         Set in, out;
         bool accepted;
     };
-    for (const auto& c : { Case { Set::mono(), Set::mono(), true }, Case { Set::stereo(), Set::stereo(), true },
-                           Case { Set::stereo(), Set::mono(), false }, Case { Set::mono(), Set::stereo(), false } })
+    for (const auto& c : {Case{Set::mono(), Set::mono(), true}, Case{Set::stereo(), Set::stereo(), true},
+                          Case{Set::stereo(), Set::mono(), false}, Case{Set::mono(), Set::stereo(), false}})
     {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (c.in);
@@ -188,7 +192,7 @@ TEST_F (HostedDuva, StateCarriesTheIdentityAcrossSaveAndRestore)
     original->getStateInformation (saved);
     auto restored = createInstance();
     ASSERT_NE (restored, nullptr);
-    restored->setStateInformation (saved.getData(), (int) saved.getSize());
+    restored->setStateInformation (saved.getData(), (int)saved.getSize());
     const auto restoredTree = pluginTree (*restored);
     ASSERT_NE (restoredTree, nullptr);
     EXPECT_EQ (restoredTree->getIntAttribute ("feedIdentity"), identity);
