@@ -283,7 +283,6 @@ TEST (State, ASessionRestoredIntoNewInstancesRendersBitIdentically)
 {
     SessionSettings settings;
     auto tracks = loudAndQuiet (settings.sampleRate, 1.2);
-    tracks[1].bus = 0;
 
     auto configure = [&] (Session& s)
     {

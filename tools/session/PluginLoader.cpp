@@ -52,13 +52,16 @@ std::unique_ptr<juce::AudioPluginInstance> PluginLoader::loadVst3 (const juce::F
 }
 
 std::unique_ptr<juce::AudioPluginInstance> PluginLoader::loadLv2 (const juce::String& uri,
-                                                                  const juce::File& bundleFolder, double sampleRate,
+                                                                  const juce::File& bundle, double sampleRate,
                                                                   int blockSize, juce::String& error)
 {
-    if (! scannedLv2Folders.contains (bundleFolder.getFullPathName()))
+    // The scan takes folders that hold bundles, not a bundle itself.
+    const auto parent = bundle.getParentDirectory().getFullPathName();
+
+    if (! scannedLv2Folders.contains (parent))
     {
-        lv2->searchPathsForPlugins (juce::FileSearchPath (bundleFolder.getFullPathName()), true, false);
-        scannedLv2Folders.add (bundleFolder.getFullPathName());
+        lv2->searchPathsForPlugins (juce::FileSearchPath (parent), false, false);
+        scannedLv2Folders.add (parent);
     }
 
     juce::OwnedArray<juce::PluginDescription> found;

@@ -17,8 +17,8 @@ public:
     std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle, double sampleRate, int blockSize,
                                                          juce::String& error);
 
-    // LV2 plug-ins are found by URI after their bundle folder has been scanned.
-    std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::String& uri, const juce::File& bundleFolder,
+    // LV2 plug-ins are found by URI after the folder holding their bundle has been scanned.
+    std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::String& uri, const juce::File& bundle,
                                                         double sampleRate, int blockSize, juce::String& error);
 
 private:
