@@ -69,6 +69,14 @@ namespace
     }
 } // namespace
 
+// Built here rather than in the header, so that all of the curve's arithmetic
+// is compiled with this library's floating-point settings.
+DetectorUnit::DetectorUnit() noexcept
+    : curveShape (curve::makeShape (shapeRatio, shapeKnee))
+{
+    updateCoefficients();
+}
+
 void DetectorUnit::setParams (const DetectorParams& newParams) noexcept
 {
     params = newParams;

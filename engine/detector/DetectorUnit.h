@@ -59,14 +59,14 @@ public:
     float lowPassState[2][2] = {};
     float levelDb = -180.0f;
 
-    DetectorUnit() noexcept { updateCoefficients(); }
+    DetectorUnit() noexcept;
 
 private:
     // The part of the curve fixed by ratio and knee, rebuilt whenever either
     // differs (the owner may write the ratio directly between calls).
     float shapeRatio = 4.0f;
     float shapeKnee = 6.0f;
-    curve::Shape curveShape = curve::makeShape (shapeRatio, shapeKnee);
+    curve::Shape curveShape;
 
     const curve::Shape& currentCurveShape() noexcept;
     float filteredInput (int input, float x) noexcept;
