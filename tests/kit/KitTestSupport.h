@@ -1,0 +1,130 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+namespace zqk::test
+{
+// Keeps the framework's GUI side alive for the whole test program; widgets
+// render offscreen, so no display is needed.
+class JuceGuiEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { gui.reset(); }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+};
+
+// Paints a component (and its children) over an opaque background, so every
+// probed pixel is a fully blended colour.
+inline juce::Image render (juce::Component& component, juce::Colour background = juce::Colours::black)
+{
+    juce::Image image (juce::Image::RGB, juce::jmax (1, component.getWidth()), juce::jmax (1, component.getHeight()),
+                       true);
+    juce::Graphics g (image);
+    g.fillAll (background);
+    component.paintEntireComponent (g, false);
+    return image;
+}
+
+inline int channelDistance (juce::Colour a, juce::Colour b)
+{
+    return juce::jmax (std::abs ((int)a.getRed() - (int)b.getRed()), std::abs ((int)a.getGreen() - (int)b.getGreen()),
+                       std::abs ((int)a.getBlue() - (int)b.getBlue()));
+}
+
+// `over` blended onto the opaque `under` at the given opacity.
+inline juce::Colour blend (juce::Colour under, juce::Colour over, float opacity)
+{
+    return under.overlaidWith (over.withMultipliedAlpha (opacity));
+}
+
+inline ::testing::AssertionResult colourNear (const juce::Image& image, float x, float y, juce::Colour expected,
+                                              int tolerance = 6)
+{
+    const auto actual = image.getPixelAt ((int)x, (int)y);
+
+    if (channelDistance (actual, expected) <= tolerance)
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure() << "pixel (" << (int)x << ", " << (int)y << ") is "
+                                         << actual.toDisplayString (false) << ", expected "
+                                         << expected.toDisplayString (false);
+}
+
+// Counts pixels in an area close to a colour.
+inline int countNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 24)
+{
+    int count = 0;
+    area = area.getIntersection (image.getBounds());
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (channelDistance (image.getPixelAt (x, y), colour) <= tolerance)
+                ++count;
+
+    return count;
+}
+
+inline juce::MouseEvent mouseDownAt (juce::Component& component, juce::Point<float> position)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return {juce::Desktop::getInstance().getMainMouseSource(),
+            position,
+            juce::ModifierKeys::leftButtonModifier,
+            juce::MouseInputSource::defaultPressure,
+            juce::MouseInputSource::defaultOrientation,
+            juce::MouseInputSource::defaultRotation,
+            juce::MouseInputSource::defaultTiltX,
+            juce::MouseInputSource::defaultTiltY,
+            &component,
+            &component,
+            now,
+            position,
+            now,
+            1,
+            false};
+}
+
+// Owns parameters the way a plug-in does, so gestures reach a processor.
+class ParameterHost : public juce::AudioProcessor
+{
+public:
+    ParameterHost() = default;
+
+    const juce::String getName() const override { return "ParameterHost"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
+// Records what a control did to its parameter.
+struct GestureRecorder : juce::AudioProcessorParameter::Listener
+{
+    explicit GestureRecorder (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+    ~GestureRecorder() override { parameter.removeListener (this); }
+
+    void parameterValueChanged (int, float) override { ++valueChanges; }
+    void parameterGestureChanged (int, bool starting) override { (starting ? gestureStarts : gestureEnds)++; }
+
+    juce::AudioProcessorParameter& parameter;
+    int valueChanges = 0, gestureStarts = 0, gestureEnds = 0;
+};
+} // namespace zqk::test

@@ -1,0 +1,21 @@
+// kit_prefs_writer <prefix> <count>: saves <prefix>k0 .. k<count-1> one by one,
+// for the test that runs several of these at once against one settings file.
+
+#include "ui/kit/ZQKPreferences.h"
+
+#include <juce_events/juce_events.h>
+
+int main (int argc, char** argv)
+{
+    if (argc != 3)
+        return 2;
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const juce::String prefix (argv[1]);
+    const auto count = juce::String (argv[2]).getIntValue();
+
+    for (int k = 0; k < count; ++k)
+        saveUiSettings (prefix + "k" + juce::String (k), {0.5f, k, true});
+
+    return 0;
+}

@@ -1,0 +1,203 @@
+#include "ui/kit/ZQKGrMeter.h"
+
+#include "ui/kit/ZQKPalette.h"
+
+struct ZQKGrMeter::Layout
+{
+    juce::Rectangle<float> bounds, readoutStrip, captionStrip, leftBar, rightBar;
+    float barW = 0.0f, totalW = 0.0f, corner = 0.0f, outline = 0.0f;
+};
+
+juce::String formatReductionReadout (float reductionDb)
+{
+    return juce::String::charToString ((juce::juce_wchar)0x2212) + juce::String (reductionDb, 1);
+}
+
+void ZQKGrMeter::setGainReduction (float newLeftDb, float newRightDb)
+{
+    const auto now = clock();
+    const auto previous = lastUpdateMs;
+    lastUpdateMs = now;
+
+    if (!held)
+    {
+        const auto decay = (float)(previous > 0.0 ? (now - previous) * peakFallDbPerMs : 0.0);
+        const auto clampedLeft = juce::jlimit (0.0f, fullScaleDb, newLeftDb);
+        const auto clampedRight = juce::jlimit (0.0f, fullScaleDb, newRightDb);
+
+        leftPeakDb = juce::jmax (clampedLeft, leftPeakDb - decay);
+        rightPeakDb = juce::jmax (clampedRight, rightPeakDb - decay);
+        leftDb = clampedLeft;
+        rightDb = clampedRight;
+    }
+
+    repaint();
+}
+
+ZQKGrMeter::Layout ZQKGrMeter::computeLayout() const
+{
+    Layout l;
+    l.bounds = getLocalBounds().toFloat();
+    const auto x = l.bounds.getX();
+    const auto y = l.bounds.getY();
+    const auto w = l.bounds.getWidth();
+    const auto h = l.bounds.getHeight();
+
+    const auto captionH = juce::jmin (h, 0.07f * h);
+    const auto h1 = h - captionH;
+    const auto readoutH = juce::jmin (h1, 0.15f * h);
+    const auto bodyH = h1 - readoutH;
+    const auto barH = bodyH - juce::jmin (bodyH, 0.03f * bodyH);
+
+    l.captionStrip = {x, y + h - captionH, w, captionH};
+    l.readoutStrip = {x, y + h1 - readoutH, w, readoutH};
+
+    const auto gap = 0.05f * w > 3.0f ? 0.05f * w : 3.0f;
+    l.barW = juce::jmin (0.34f * barH, 0.5f * (w - gap));
+    l.totalW = 2.0f * l.barW + gap;
+
+    const auto xL = x + w / 2.0f - l.totalW / 2.0f;
+    l.leftBar = {xL, y, l.barW, barH};
+    l.rightBar = {xL + l.barW + gap, y, l.barW, barH};
+    l.corner = juce::jmax (0.11f * l.barW, 3.0f);
+    l.outline = juce::jmax (0.05f * l.barW, 1.5f);
+    return l;
+}
+
+void ZQKGrMeter::paint (juce::Graphics& g)
+{
+    const auto l = computeLayout();
+
+    paintBar (g, l.leftBar, l.corner, leftDb);
+    paintBar (g, l.rightBar, l.corner, rightDb);
+    paintScale (g, l);
+    paintPeakOutlineAndLetter (g, l, l.leftBar, leftPeakDb, "L");
+    paintPeakOutlineAndLetter (g, l, l.rightBar, rightPeakDb, "R");
+
+    if (held)
+        paintHoldBadge (g, l);
+
+    paintReadouts (g, l);
+    paintCaption (g, l);
+}
+
+void ZQKGrMeter::paintBar (juce::Graphics& g, juce::Rectangle<float> bar, float corner, float valueDb) const
+{
+    const auto fraction = juce::jlimit (0.0f, 1.0f, valueDb / fullScaleDb);
+
+    g.setColour (ZQKPalette::well);
+    g.fillRoundedRectangle (bar, corner);
+
+    juce::Graphics::ScopedSaveState state (g);
+    juce::Path shape;
+    shape.addRoundedRectangle (bar, corner);
+    g.reduceClipRegion (shape);
+
+    if (fraction > 0.0005f)
+    {
+        g.setGradientFill (juce::ColourGradient (ZQKPalette::accentOrange, bar.getCentreX(), bar.getY(),
+                                                 ZQKPalette::accentOrangeDeep, bar.getCentreX(), bar.getBottom(),
+                                                 false));
+        g.setOpacity (held ? 0.55f : 0.92f);
+        g.fillRect (bar.withHeight (fraction * bar.getHeight()));
+        g.setOpacity (1.0f);
+    }
+}
+
+void ZQKGrMeter::paintScale (juce::Graphics& g, const Layout& l) const
+{
+    juce::Graphics::ScopedSaveState state (g);
+    juce::Path bars;
+    bars.addRoundedRectangle (l.leftBar, l.corner);
+    bars.addRoundedRectangle (l.rightBar, l.corner);
+    g.reduceClipRegion (bars);
+
+    const auto fontHeight = juce::jmax (0.14f * l.barW, 7.0f);
+    g.setFont (juce::Font (fontHeight));
+
+    for (const int tick : {0, 3, 6, 9, 12, 18, 24})
+    {
+        const auto yT = l.leftBar.getY() + ((float)tick / fullScaleDb) * l.leftBar.getHeight();
+
+        g.setColour (ZQKPalette::text.withAlpha (0.18f));
+        g.fillRect (juce::Rectangle<float> (l.leftBar.getX(), yT, l.totalW, 1.2f));
+
+        const auto label = "-" + juce::String (tick);
+        const auto labelW = 0.68f * l.barW;
+        g.setColour (ZQKPalette::text.withAlpha (0.5f));
+        g.drawText (label, juce::Rectangle<float> (l.leftBar.getX() + 3.0f, yT + 1.0f, labelW, 1.3f * fontHeight),
+                    juce::Justification::topLeft, false);
+        g.drawText (
+            label, juce::Rectangle<float> (l.rightBar.getRight() - labelW - 3.0f, yT + 1.0f, labelW, 1.3f * fontHeight),
+            juce::Justification::topRight, false);
+    }
+}
+
+void ZQKGrMeter::paintPeakOutlineAndLetter (juce::Graphics& g, const Layout& l, juce::Rectangle<float> bar,
+                                            float peakDb, const juce::String& letter) const
+{
+    if (peakDb > 0.05f)
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        juce::Path shape;
+        shape.addRoundedRectangle (bar, l.corner);
+        g.reduceClipRegion (shape);
+
+        const auto markerY = bar.getY() + juce::jlimit (0.0f, 1.0f, peakDb / fullScaleDb) * bar.getHeight() - 1.2f;
+        g.setColour (ZQKPalette::text);
+        g.fillRect (juce::Rectangle<float> (bar.getX(), markerY, bar.getWidth(), 2.4f));
+    }
+
+    g.setColour (ZQKPalette::ink);
+    g.drawRoundedRectangle (bar, l.corner, l.outline);
+
+    g.setColour (ZQKPalette::text.withAlpha (0.55f));
+    g.setFont (juce::Font (juce::jmax (0.22f * l.barW, 7.0f), juce::Font::bold));
+    g.drawText (letter,
+                juce::Rectangle<float> (bar.getX(), bar.getY() + 2.0f, l.barW, juce::jmax (0.3f * l.barW, 10.0f)),
+                juce::Justification::centred, false);
+}
+
+void ZQKGrMeter::paintHoldBadge (juce::Graphics& g, const Layout& l) const
+{
+    const auto badgeW = 0.7f * l.totalW;
+    const auto badgeH = juce::jmax (0.34f * l.barW, 12.0f);
+    const juce::Rectangle<float> badge (l.leftBar.getX() + (l.totalW - badgeW) / 2.0f, l.leftBar.getY() + 6.0f, badgeW,
+                                        badgeH);
+
+    g.setColour (ZQKPalette::text.withAlpha (0.3f));
+    g.drawRoundedRectangle (badge, 4.0f, 1.5f);
+
+    g.setColour (ZQKPalette::textDim);
+    g.setFont (juce::Font (juce::jmax (0.62f * badgeH, 8.0f), juce::Font::bold));
+    g.drawText ("HOLD", badge, juce::Justification::centred, false);
+}
+
+void ZQKGrMeter::paintReadouts (juce::Graphics& g, const Layout& l) const
+{
+    const auto& strip = l.readoutStrip;
+    const auto w = strip.getWidth();
+    const auto halfW = juce::jmin (w, 0.5f * w);
+
+    g.setColour (ZQKPalette::accentOrange);
+
+    g.setFont (
+        juce::Font (juce::jmax (juce::jmin (0.34f * halfW, 0.86f * strip.getHeight()), 10.0f), juce::Font::bold));
+    g.drawText (formatReductionReadout (leftDb), strip.withWidth (halfW), juce::Justification::centred, false);
+
+    g.setFont (
+        juce::Font (juce::jmax (juce::jmin (0.34f * (w - halfW), 0.86f * strip.getHeight()), 10.0f), juce::Font::bold));
+    g.drawText (formatReductionReadout (rightDb), strip.withTrimmedLeft (halfW), juce::Justification::centred, false);
+}
+
+void ZQKGrMeter::paintCaption (juce::Graphics& g, const Layout& l) const
+{
+    const auto n = (float)caption.length();
+    const auto w = l.bounds.getWidth();
+    const auto height =
+        juce::jmax (juce::jmin (w / juce::jmax (0.72f * n, 10.0f), 0.78f * l.captionStrip.getHeight()), 8.0f);
+
+    g.setColour (ZQKPalette::textDim);
+    g.setFont (juce::Font (height, juce::Font::bold));
+    g.drawText (caption.toUpperCase(), l.captionStrip, juce::Justification::centred, false);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+// Two-channel gain-reduction meter on a fixed 0..24 dB scale with falling peak
+// markers. A pure view: the owning editor's timer pushes values in and decides
+// when the meter is held.
+class ZQKGrMeter : public juce::Component, public juce::SettableTooltipClient
+{
+public:
+    static constexpr float fullScaleDb = 24.0f;
+    static constexpr double peakFallDbPerMs = 0.012;
+
+    ZQKGrMeter() = default;
+    ~ZQKGrMeter() override = default;
+
+    // Message thread only. Reductions in dB, larger means more reduction.
+    void setGainReduction (float newLeftDb, float newRightDb);
+
+    void paint (juce::Graphics&) override;
+
+    float getLeftDb() const noexcept { return leftDb; }
+    float getRightDb() const noexcept { return rightDb; }
+    float getLeftPeakDb() const noexcept { return leftPeakDb; }
+    float getRightPeakDb() const noexcept { return rightPeakDb; }
+
+    // Written by the owner, who repaints after changing them.
+    bool held = false;
+    juce::String caption{"Gain Reduction"};
+
+    // Millisecond clock the peak fall is measured with; tests replace it.
+    std::function<double()> clock = [] { return juce::Time::getMillisecondCounterHiRes(); };
+
+private:
+    struct Layout;
+
+    Layout computeLayout() const;
+    void paintBar (juce::Graphics&, juce::Rectangle<float> bar, float corner, float valueDb) const;
+    void paintScale (juce::Graphics&, const Layout&) const;
+    void paintPeakOutlineAndLetter (juce::Graphics&, const Layout&, juce::Rectangle<float> bar, float peakDb,
+                                    const juce::String& letter) const;
+    void paintHoldBadge (juce::Graphics&, const Layout&) const;
+    void paintReadouts (juce::Graphics&, const Layout&) const;
+    void paintCaption (juce::Graphics&, const Layout&) const;
+
+    float leftDb = 0.0f;
+    float rightDb = 0.0f;
+    float leftPeakDb = 0.0f;
+    float rightPeakDb = 0.0f;
+    double lastUpdateMs = 0.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZQKGrMeter)
+};
+
+// The readout text: the minus sign U+2212 and the value with one decimal.
+juce::String formatReductionReadout (float reductionDb);

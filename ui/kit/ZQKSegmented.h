@@ -1,0 +1,41 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+// One-row selector bound to a choice parameter: equal segments, the selected one
+// filled with selectedColour. The selection lives only in the parameter.
+class ZQKSegmented : public juce::SettableTooltipClient, public juce::Component
+{
+public:
+    ZQKSegmented() = default;
+    ~ZQKSegmented() override = default;
+
+    void paint (juce::Graphics&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+
+    int getSelectedIndex() const;
+
+    std::function<void (const juce::String&)> onChange;
+    juce::RangedAudioParameter* choiceParameter = nullptr;
+    juce::StringArray options;
+    juce::Colour selectedColour;
+    bool prominent = false;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZQKSegmented)
+};
+
+// Segment under a click at x in a control of the given width (never past the last).
+int segmentIndexAt (float x, int width, int numOptions);
+
+// Index shown for a normalised parameter value.
+int segmentIndexForValue (float normalisedValue, int numOptions);
+
+// Normalised value written for a clicked segment.
+float segmentValueForIndex (int index, int numOptions);
+
+// Font height at which the widest upper-cased option fits its segment.
+float fittedSegmentFontHeight (const juce::StringArray& options, float width, float height, bool prominent);
