@@ -17,7 +17,7 @@ namespace
 
     juce::StringArray command (const juce::StringArray& args)
     {
-        juce::StringArray all { ZQK_SESSION_EXE };
+        juce::StringArray all{ZQK_SESSION_EXE};
         all.addArray (args);
         return all;
     }
@@ -26,11 +26,11 @@ namespace
     {
         juce::ChildProcess process;
         Result r;
-        if (! process.start (command (args), juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        if (!process.start (command (args), juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
             return r;
         r.output = process.readAllProcessOutput();
         if (process.waitForProcessToFinish (timeoutMs))
-            r.exitCode = (int) process.getExitCode();
+            r.exitCode = (int)process.getExitCode();
         return r;
     }
 
@@ -74,11 +74,11 @@ TEST (Cli, RendersTracksIntoAlignedWavsMixAndPlot)
     const auto quiet = writeWav (temp.folder, "quiet.wav", tone (48000.0, 1.0, 300.0, 0.05f), 48000.0);
     const auto out = temp.folder.getChildFile ("out");
 
-    const auto r = run ({ "-o", out.getFullPathName(), "--sum-param", "unison=100", loud.getFullPathName(),
-                          quiet.getFullPathName() });
+    const auto r = run (
+        {"-o", out.getFullPathName(), "--sum-param", "unison=100", loud.getFullPathName(), quiet.getFullPathName()});
     ASSERT_EQ (r.exitCode, 0) << r.output;
 
-    for (auto name : { "01-loud.wav", "02-quiet.wav", "mix.wav", "session.png" })
+    for (auto name : {"01-loud.wav", "02-quiet.wav", "mix.wav", "session.png"})
         EXPECT_TRUE (out.getChildFile (name).existsAsFile()) << name;
     EXPECT_EQ (out.findChildFiles (juce::File::findFiles, false, "*partial*").size(), 0);
 
@@ -113,17 +113,18 @@ TEST (Cli, BadInputGivesOneLineErrorAndNonZeroExitWithoutWritingAnything)
     };
 
     const Case cases[] = {
-        { "missing file", { temp.folder.getChildFile ("nothere.wav").getFullPathName() }, "not found" },
-        { "unreadable file", { junk.getFullPathName() }, "not a readable WAV" },
-        { "mismatched rates", { good.getFullPathName(), other.getFullPathName() }, "mismatched sample rates" },
-        { "rate against files", { "--rate", "96000", good.getFullPathName() }, "mismatched sample rates" },
-        { "bundle that does not load", { "--sum", fakeBundle.getFullPathName(), good.getFullPathName() }, "Fake.vst3" },
-        { "missing bundle", { "--duva", temp.folder.getChildFile ("None.vst3").getFullPathName(), good.getFullPathName() },
-          "not found" },
-        { "unknown Sum parameter", { "--sum-param", "thresold=-20", good.getFullPathName() }, "unknown parameter id" },
-        { "unknown Duva parameter", { "--track-param", "1:trim=3", good.getFullPathName() }, "unknown parameter id" },
-        { "choice out of its names", { "--sum-param", "detector=Loud", good.getFullPathName() }, "does not fit" },
-        { "unknown option", { "--frobnicate" }, "unknown option" },
+        {"missing file", {temp.folder.getChildFile ("nothere.wav").getFullPathName()}, "not found"},
+        {"unreadable file", {junk.getFullPathName()}, "not a readable WAV"},
+        {"mismatched rates", {good.getFullPathName(), other.getFullPathName()}, "mismatched sample rates"},
+        {"rate against files", {"--rate", "96000", good.getFullPathName()}, "mismatched sample rates"},
+        {"bundle that does not load", {"--sum", fakeBundle.getFullPathName(), good.getFullPathName()}, "Fake.vst3"},
+        {"missing bundle",
+         {"--duva", temp.folder.getChildFile ("None.vst3").getFullPathName(), good.getFullPathName()},
+         "not found"},
+        {"unknown Sum parameter", {"--sum-param", "thresold=-20", good.getFullPathName()}, "unknown parameter id"},
+        {"unknown Duva parameter", {"--track-param", "1:trim=3", good.getFullPathName()}, "unknown parameter id"},
+        {"choice out of its names", {"--sum-param", "detector=Loud", good.getFullPathName()}, "does not fit"},
+        {"unknown option", {"--frobnicate"}, "unknown option"},
     };
 
     for (auto& c : cases)
@@ -155,12 +156,12 @@ TEST (TwoProcesses, DuvasInOneHostFollowTheSumInAnother)
 
     using namespace std::chrono;
     const auto startAt = duration_cast<milliseconds> (system_clock::now().time_since_epoch()).count() + 2500;
-    const juce::StringArray common { "--realtime", "--start-at", juce::String (startAt), "--block", "256", "-q",
-                                     loudFile.getFullPathName(), quietFile.getFullPathName() };
+    const juce::StringArray common{"--realtime", "--start-at", juce::String (startAt),     "--block",
+                                   "256",        "-q",         loudFile.getFullPathName(), quietFile.getFullPathName()};
 
-    auto sumArgs = command ({ "--part", "sum", "--sum-param", "unison=100" });
+    auto sumArgs = command ({"--part", "sum", "--sum-param", "unison=100"});
     sumArgs.addArray (common);
-    auto duvaArgs = command ({ "--part", "duvas", "-o", out.getFullPathName() });
+    auto duvaArgs = command ({"--part", "duvas", "-o", out.getFullPathName()});
     duvaArgs.addArray (common);
 
     juce::ChildProcess sumHost, duvaHost;
@@ -174,14 +175,15 @@ TEST (TwoProcesses, DuvasInOneHostFollowTheSumInAnother)
     ASSERT_EQ (sumHost.getExitCode(), 0u) << sumOutput;
 
     const auto loudGr = session::measureGainReduction (loud, readWav (out.getChildFile ("01-loud.wav")));
-    const auto quietGr = session::measureGainReduction (readWav (quietFile), readWav (out.getChildFile ("02-quiet.wav")));
+    const auto quietGr =
+        session::measureGainReduction (readWav (quietFile), readWav (out.getChildFile ("02-quiet.wav")));
 
     // The quiet track is far below the threshold: its reduction can only be the Sum's, shared with the loud track.
-    const int burst = (int) (1.3 * rate), burstEnd = (int) (1.8 * rate);
+    const int burst = (int)(1.3 * rate), burstEnd = (int)(1.8 * rate);
     EXPECT_GT (largest (quietGr, burst, burstEnd), 6.0f);
 
     int compared = 0;
-    EXPECT_LE (largestDifference (loudGr, quietGr, (int) (0.2 * rate), &compared), 0.01f);
-    EXPECT_GT (compared, (int) (2.0 * rate));
+    EXPECT_LE (largestDifference (loudGr, quietGr, (int)(0.2 * rate), &compared), 0.01f);
+    EXPECT_GT (compared, (int)(2.0 * rate));
 }
 } // namespace zqk::e2e

@@ -38,8 +38,8 @@ namespace
                                                      const session::SessionSettings& settings)
     {
         juce::String error;
-        auto plugin = loader().loadVst3 (session::defaultBundle (product), settings.sampleRate, settings.blockSize,
-                                         error);
+        auto plugin =
+            loader().loadVst3 (session::defaultBundle (product), settings.sampleRate, settings.blockSize, error);
         EXPECT_NE (plugin, nullptr) << error;
         return plugin;
     }
@@ -73,7 +73,7 @@ juce::String text (juce::AudioProcessor& plugin, const juce::String& id)
 
 juce::AudioBuffer<float> silence (double rate, double seconds)
 {
-    juce::AudioBuffer<float> buffer (2, (int) std::lround (rate * seconds));
+    juce::AudioBuffer<float> buffer (2, (int)std::lround (rate * seconds));
     buffer.clear();
     return buffer;
 }
@@ -81,12 +81,12 @@ juce::AudioBuffer<float> silence (double rate, double seconds)
 void addTone (juce::AudioBuffer<float>& buffer, double rate, double hz, float amplitude, double fromSeconds,
               double toSeconds)
 {
-    const int from = (int) std::lround (fromSeconds * rate);
-    const int to = juce::jmin (buffer.getNumSamples(), (int) std::lround (toSeconds * rate));
+    const int from = (int)std::lround (fromSeconds * rate);
+    const int to = juce::jmin (buffer.getNumSamples(), (int)std::lround (toSeconds * rate));
 
     for (int i = from; i < to; ++i)
     {
-        const auto v = (float) (amplitude * std::cos (2.0 * juce::MathConstants<double>::pi * hz * (i - from) / rate));
+        const auto v = (float)(amplitude * std::cos (2.0 * juce::MathConstants<double>::pi * hz * (i - from) / rate));
         for (int ch = 0; ch < 2; ++ch)
             buffer.addSample (ch, i, v);
     }
@@ -98,7 +98,7 @@ std::vector<float> referenceGainReduction (const juce::AudioBuffer<float>& summe
     const double attack = 1.0 - std::exp (-1.0 / (s.attackMs * 0.001 * rate));
     const double release = 1.0 - std::exp (-1.0 / (s.releaseMs * 0.001 * rate));
     const double r = s.ratio, w = s.kneeDb, t = s.thresholdDb;
-    std::vector<float> gr ((size_t) summed.getNumSamples());
+    std::vector<float> gr ((size_t)summed.getNumSamples());
     double envelope = 0.0;
 
     for (int i = 0; i < summed.getNumSamples(); ++i)
@@ -115,7 +115,7 @@ std::vector<float> referenceGainReduction (const juce::AudioBuffer<float>& summe
 
         const double target = std::max (0.0, level - out);
         envelope += (target > envelope ? attack : release) * (target - envelope);
-        gr[(size_t) i] = (float) envelope;
+        gr[(size_t)i] = (float)envelope;
     }
 
     return gr;
@@ -131,18 +131,18 @@ juce::AudioBuffer<float> sumOf (const juce::AudioBuffer<float>& a, const juce::A
 
 int firstReductionAbove (const std::vector<float>& gr, float db, int from)
 {
-    for (size_t i = (size_t) from; i < gr.size(); ++i)
-        if (! std::isnan (gr[i]) && gr[i] > db)
-            return (int) i;
+    for (size_t i = (size_t)from; i < gr.size(); ++i)
+        if (!std::isnan (gr[i]) && gr[i] > db)
+            return (int)i;
     return -1;
 }
 
 float largest (const std::vector<float>& gr, int from, int to)
 {
     float result = 0.0f;
-    const auto end = to < 0 ? gr.size() : (size_t) to;
-    for (size_t i = (size_t) from; i < end; ++i)
-        if (! std::isnan (gr[i]))
+    const auto end = to < 0 ? gr.size() : (size_t)to;
+    for (size_t i = (size_t)from; i < end; ++i)
+        if (!std::isnan (gr[i]))
             result = std::max (result, gr[i]);
     return result;
 }
@@ -152,7 +152,7 @@ float largestDifference (const std::vector<float>& a, const std::vector<float>& 
     float result = 0.0f;
     int count = 0;
 
-    for (size_t i = (size_t) from; i < std::min (a.size(), b.size()); ++i)
+    for (size_t i = (size_t)from; i < std::min (a.size(), b.size()); ++i)
     {
         if (std::isnan (a[i]) || std::isnan (b[i]))
             continue;
@@ -169,7 +169,7 @@ bool hasNonFinite (const juce::AudioBuffer<float>& buffer)
 {
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (buffer.getSample (ch, i)))
+            if (!std::isfinite (buffer.getSample (ch, i)))
                 return true;
     return false;
 }

@@ -52,7 +52,10 @@ namespace
         return session::measureGainReduction (session.getInput (track), session.getAlignedOutput (track));
     }
 
-    int samplesOf (const SessionSettings& s, double seconds) { return (int) std::lround (seconds * s.sampleRate); }
+    int samplesOf (const SessionSettings& s, double seconds)
+    {
+        return (int)std::lround (seconds * s.sampleRate);
+    }
 
     // A loud track with a burst in the middle and a quiet track below the threshold.
     std::vector<TrackSpec> loudAndQuiet (double rate, double seconds)
@@ -62,7 +65,7 @@ namespace
         addTone (loud, rate, 180.0, 0.5f, seconds * 0.5, seconds * 0.7);
         auto quiet = silence (rate, seconds);
         addTone (quiet, rate, 330.0, 0.05f, leadIn, seconds);
-        return { { loud, 0 }, { quiet, 0 } };
+        return {{loud, 0}, {quiet, 0}};
     }
 } // namespace
 
@@ -91,7 +94,7 @@ TEST (SharedDecision, BothTracksApplyTheReductionComputedFromTheirSum)
 
 TEST (DelayCompensation, WithoutASumEveryTrackIsItsTrimmedInputTimeAligned)
 {
-    for (int block : { 32, 512, 4096 })
+    for (int block : {32, 512, 4096})
     {
         SCOPED_TRACE ("block " + std::to_string (block));
         SessionSettings settings;
@@ -102,7 +105,7 @@ TEST (DelayCompensation, WithoutASumEveryTrackIsItsTrimmedInputTimeAligned)
         addTone (music, settings.sampleRate, 3520.0, 0.2f, 0.3, 0.6);
 
         // A Duva at unity trim, a Duva at -6 dB trim, and a track without plug-ins (latency 0).
-        auto session = makeSession (settings, { { music, 0 }, { music, 0 } }, 0);
+        auto session = makeSession (settings, {{music, 0}, {music, 0}}, 0);
         set (*session->getPlugin (1, 0), "inputtrim", "-6");
         session->addTrack ("plain", music);
         session->start();
@@ -115,7 +118,8 @@ TEST (DelayCompensation, WithoutASumEveryTrackIsItsTrimmedInputTimeAligned)
         const auto trimmed = session->getAlignedOutput (1);
         const auto plain = session->getAlignedOutput (2);
         const float trim = std::pow (10.0f, -6.0f / 20.0f);
-        const int settled = samplesOf (settings, 0.02); // the trim reaches the Duva with the first block and ramps 10 ms
+        const int settled =
+            samplesOf (settings, 0.02); // the trim reaches the Duva with the first block and ramps 10 ms
         int unityMismatches = 0, plainMismatches = 0;
         float trimError = 0.0f;
 
@@ -125,7 +129,8 @@ TEST (DelayCompensation, WithoutASumEveryTrackIsItsTrimmedInputTimeAligned)
                 unityMismatches += unity.getSample (ch, i) != music.getSample (ch, i);
                 plainMismatches += plain.getSample (ch, i) != music.getSample (ch, i);
                 if (i >= settled)
-                    trimError = std::max (trimError, std::abs (trimmed.getSample (ch, i) - trim * music.getSample (ch, i)));
+                    trimError =
+                        std::max (trimError, std::abs (trimmed.getSample (ch, i) - trim * music.getSample (ch, i)));
             }
 
         EXPECT_EQ (unityMismatches, 0);
@@ -143,7 +148,7 @@ TEST (DelayCompensation, ATransientOnOneTrackStartsTheReductionOnEveryTrackAtTha
     auto transient = silence (settings.sampleRate, 1.2);
     addTone (transient, settings.sampleRate, 90.0, 0.9f, hit, hit + 0.08);
 
-    auto session = makeSession (settings, { { steady, 0 }, { transient, 0 } }, 1);
+    auto session = makeSession (settings, {{steady, 0}, {transient, 0}}, 1);
     session->start();
     session->render();
 
@@ -179,9 +184,8 @@ TEST (Buses, TwoBusesWithOneSumEachDoNotAffectEachOther)
     };
 
     // Bus 0: a burst at 0.3 s and a quiet track; bus 1: a burst at 1.0 s and a quiet track.
-    auto session = makeSession (settings, { { burstAt (0.3), 0 }, { quiet (200.0), 0 }, { burstAt (1.0), 1 },
-                                            { quiet (260.0), 1 } },
-                                2);
+    auto session =
+        makeSession (settings, {{burstAt (0.3), 0}, {quiet (200.0), 0}, {burstAt (1.0), 1}, {quiet (260.0), 1}}, 2);
     session->start();
     session->render();
 
@@ -202,7 +206,7 @@ TEST (Buses, ANewSumMovesOffTheBusAnotherSumUses)
         int firstSumBus, expectedSecondBus;
     };
 
-    for (auto c : { Case { 0, 1 }, Case { 3, 0 }, Case { 1, 0 } })
+    for (auto c : {Case{0, 1}, Case{3, 0}, Case{1, 0}})
     {
         SCOPED_TRACE ("first Sum on bus " + std::to_string (c.firstSumBus));
         SessionSettings settings;
@@ -220,7 +224,7 @@ TEST (Buses, ANewSumMovesOffTheBusAnotherSumUses)
         session.addSumTrack (std::move (second));
         session.processBlock();
         auto third = loadSum (settings);
-        const int taken[] = { c.firstSumBus, c.expectedSecondBus };
+        const int taken[] = {c.firstSumBus, c.expectedSecondBus};
         int expectedThird = 0;
         while (expectedThird == taken[0] || expectedThird == taken[1])
             ++expectedThird;
@@ -237,7 +241,7 @@ TEST (SumRemoval, TracksReturnToTheirDelayedAudioWithoutAClick)
     auto quiet = silence (settings.sampleRate, seconds);
     addTone (quiet, settings.sampleRate, 100.0, 0.1f, leadIn, seconds);
 
-    auto session = makeSession (settings, { { loud, 0 }, { quiet, 0 } }, 1);
+    auto session = makeSession (settings, {{loud, 0}, {quiet, 0}}, 1);
     session->start();
 
     const juce::int64 removeAt = 48 * settings.blockSize; // about 0.5 s, while the bus is compressed
@@ -248,7 +252,7 @@ TEST (SumRemoval, TracksReturnToTheirDelayedAudioWithoutAClick)
 
     // The Duvas learn of the removal with the block at removeAt; their output is 4 blocks late,
     // so in aligned time the hand-over starts 4 blocks earlier and lasts one 10 ms ramp.
-    const int handOver = (int) removeAt - 4 * settings.blockSize;
+    const int handOver = (int)removeAt - 4 * settings.blockSize;
     const int settled = handOver + samplesOf (settings, 0.01) + 1;
 
     for (int t = 0; t < 2; ++t)
@@ -306,20 +310,20 @@ TEST (State, ASessionRestoredIntoNewInstancesRendersBitIdentically)
     first->getPlugin (0, 0)->getStateInformation (duvaStates[0]);
     first->getPlugin (1, 0)->getStateInformation (duvaStates[1]);
     first->getSum (0)->getStateInformation (sumState);
-    const std::vector<juce::AudioBuffer<float>> firstOutputs { first->getAlignedOutput (0), first->getAlignedOutput (1) };
+    const std::vector<juce::AudioBuffer<float>> firstOutputs{first->getAlignedOutput (0), first->getAlignedOutput (1)};
     first.reset();
 
     // New instances with default parameters, then the saved states, as a DAW reopening the project.
     Session second (settings);
     for (int t = 0; t < 2; ++t)
     {
-        second.addTrack ("track", tracks[(size_t) t].audio);
+        second.addTrack ("track", tracks[(size_t)t].audio);
         auto duva = loadDuva (settings);
-        duva->setStateInformation (duvaStates[(size_t) t].getData(), (int) duvaStates[(size_t) t].getSize());
+        duva->setStateInformation (duvaStates[(size_t)t].getData(), (int)duvaStates[(size_t)t].getSize());
         second.addPlugin (t, std::move (duva));
     }
     auto sum = loadSum (settings);
-    sum->setStateInformation (sumState.getData(), (int) sumState.getSize());
+    sum->setStateInformation (sumState.getData(), (int)sumState.getSize());
     EXPECT_EQ (text (*sum, "threshold"), "-24.0 dB");
     EXPECT_EQ (text (*second.getPlugin (0, 0), "inputtrim"), "-3.0 dB");
     second.addSumTrack (std::move (sum));
@@ -332,7 +336,7 @@ TEST (State, ASessionRestoredIntoNewInstancesRendersBitIdentically)
         int mismatches = 0;
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < out.getNumSamples(); ++i)
-                mismatches += out.getSample (ch, i) != firstOutputs[(size_t) t].getSample (ch, i);
+                mismatches += out.getSample (ch, i) != firstOutputs[(size_t)t].getSample (ch, i);
         EXPECT_EQ (mismatches, 0) << "track " << t + 1;
     }
 }
@@ -371,13 +375,11 @@ TEST_P (Formats, EveryBlockSizeAndRateGivesTheSameDecision)
 }
 
 INSTANTIATE_TEST_SUITE_P (E2e, Formats,
-                          ::testing::Values (FormatCase { 48000.0, 32 }, FormatCase { 48000.0, 64 },
-                                             FormatCase { 48000.0, 256 }, FormatCase { 48000.0, 1024 },
-                                             FormatCase { 48000.0, 4096 }, FormatCase { 44100.0, 512 },
-                                             FormatCase { 96000.0, 512 }, FormatCase { 96000.0, 4096 },
-                                             FormatCase { 44100.0, 32 }),
-                          [] (const auto& info)
-                          {
-                              return std::to_string ((int) info.param.rate) + "Hz_" + std::to_string (info.param.block);
+                          ::testing::Values (FormatCase{48000.0, 32}, FormatCase{48000.0, 64}, FormatCase{48000.0, 256},
+                                             FormatCase{48000.0, 1024}, FormatCase{48000.0, 4096},
+                                             FormatCase{44100.0, 512}, FormatCase{96000.0, 512},
+                                             FormatCase{96000.0, 4096}, FormatCase{44100.0, 32}),
+                          [] (const auto& info) {
+                              return std::to_string ((int)info.param.rate) + "Hz_" + std::to_string (info.param.block);
                           });
 } // namespace zqk::e2e

@@ -11,7 +11,7 @@ namespace
 
     float toDb (double linear)
     {
-        return linear > 0.0 ? juce::jmax (floorDb, (float) (20.0 * std::log10 (linear))) : floorDb;
+        return linear > 0.0 ? juce::jmax (floorDb, (float)(20.0 * std::log10 (linear))) : floorDb;
     }
 
     struct Column
@@ -45,17 +45,16 @@ namespace
 
         for (int i = start; i < end; ++i)
         {
-            const float g = (*track.gainReduction)[(size_t) i];
+            const float g = (*track.gainReduction)[(size_t)i];
 
-            if (! std::isnan (g))
+            if (!std::isnan (g))
             {
                 gr = hasGr ? juce::jmax (gr, g) : g;
                 hasGr = true;
             }
         }
 
-        return { toDb (std::sqrt (inSquares / (2.0 * count))), toDb (std::sqrt (outSquares / (2.0 * count))), gr,
-                 hasGr };
+        return {toDb (std::sqrt (inSquares / (2.0 * count))), toDb (std::sqrt (outSquares / (2.0 * count))), gr, hasGr};
     }
 
     // Gain reduction axis: whole 3 dB steps that hold the largest reduction of the session.
@@ -65,7 +64,7 @@ namespace
 
         for (auto& t : tracks)
             for (auto g : *t.gainReduction)
-                if (! std::isnan (g))
+                if (!std::isnan (g))
                     largest = juce::jmax (largest, g);
 
         return juce::jmax (3.0f, 3.0f * std::ceil (juce::jmin (largest, 60.0f) / 3.0f));
@@ -76,7 +75,7 @@ std::vector<float> measureGainReduction (const juce::AudioBuffer<float>& input,
                                          const juce::AudioBuffer<float>& alignedOutput)
 {
     const int n = juce::jmin (input.getNumSamples(), alignedOutput.getNumSamples());
-    std::vector<float> gr ((size_t) n, std::numeric_limits<float>::quiet_NaN());
+    std::vector<float> gr ((size_t)n, std::numeric_limits<float>::quiet_NaN());
     const int channels = juce::jmin (2, input.getNumChannels(), alignedOutput.getNumChannels());
 
     for (int i = 0; i < n; ++i)
@@ -87,15 +86,15 @@ std::vector<float> measureGainReduction (const juce::AudioBuffer<float>& input,
         {
             const float x = std::abs (input.getSample (ch, i));
 
-            if (! (x > grMeasureFloor))
+            if (!(x > grMeasureFloor))
                 continue;
 
             const float y = std::abs (alignedOutput.getSample (ch, i));
-            const float g = y > 0.0f ? juce::jmin (120.0f, (float) (-20.0 * std::log10 ((double) y / x))) : 120.0f;
+            const float g = y > 0.0f ? juce::jmin (120.0f, (float)(-20.0 * std::log10 ((double)y / x))) : 120.0f;
             value = std::isnan (value) ? g : juce::jmax (value, g);
         }
 
-        gr[(size_t) i] = value;
+        gr[(size_t)i] = value;
     }
 
     return gr;
@@ -117,9 +116,9 @@ float rmsDb (const juce::AudioBuffer<float>& buffer)
 
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         for (int i = 0; i < buffer.getNumSamples(); ++i)
-            squares += (double) buffer.getSample (ch, i) * buffer.getSample (ch, i);
+            squares += (double)buffer.getSample (ch, i) * buffer.getSample (ch, i);
 
-    const auto count = (double) buffer.getNumChannels() * buffer.getNumSamples();
+    const auto count = (double)buffer.getNumChannels() * buffer.getNumSamples();
     return count > 0.0 ? toDb (std::sqrt (squares / count)) : floorDb;
 }
 
@@ -147,7 +146,7 @@ TrackReport measureTrack (const juce::String& name, const juce::AudioBuffer<floa
         ++count;
     }
 
-    report.meanGrDb = count > 0 ? (float) (sum / (double) count) : 0.0f;
+    report.meanGrDb = count > 0 ? (float)(sum / (double)count) : 0.0f;
     return report;
 }
 
@@ -157,13 +156,14 @@ juce::String formatReportTable (const std::vector<TrackReport>& reports, double 
     auto db = [] (float v) { return juce::String (v, 1); };
 
     juce::String table;
-    table << juce::String ("track").paddedRight (' ', 14) << column ("in peak", 9) << column ("in RMS", 9) << column ("out peak", 9)
-          << column ("out RMS", 9) << column ("max GR", 9) << column ("mean GR", 9) << column ("latency", 16) << "\n";
+    table << juce::String ("track").paddedRight (' ', 14) << column ("in peak", 9) << column ("in RMS", 9)
+          << column ("out peak", 9) << column ("out RMS", 9) << column ("max GR", 9) << column ("mean GR", 9)
+          << column ("latency", 16) << "\n";
 
     for (auto& r : reports)
     {
-        const auto latency = juce::String (r.latencySamples) + " ("
-                             + juce::String (1000.0 * r.latencySamples / sampleRate, 1) + " ms)";
+        const auto latency =
+            juce::String (r.latencySamples) + " (" + juce::String (1000.0 * r.latencySamples / sampleRate, 1) + " ms)";
         table << r.name.substring (0, 13).paddedRight (' ', 14) << column (db (r.inputPeakDb), 9)
               << column (db (r.inputRmsDb), 9) << column (db (r.outputPeakDb), 9) << column (db (r.outputRmsDb), 9)
               << column (db (r.maxGrDb), 9) << column (db (r.meanGrDb), 9) << column (latency, 16) << "\n";
@@ -178,12 +178,13 @@ juce::Image drawSessionPlot (const std::vector<PlotTrack>& tracks, double sample
     constexpr int width = 1600, left = 70, right = 20, top = 44, panelHeight = 230, gap = 18, bottom = 40;
     constexpr int levelHeight = 140, grHeight = 60, grGap = 8;
     constexpr float levelFloorDb = -60.0f;
-    const int height = top + (int) tracks.size() * (panelHeight + gap) + bottom;
+    const int height = top + (int)tracks.size() * (panelHeight + gap) + bottom;
     const int plotWidth = width - left - right;
 
-    const auto background = juce::Colour (0xff16181d), panel = juce::Colour (0xff20232a), grid = juce::Colour (0xff343844),
-               text = juce::Colour (0xffd8dce4), inputColour = juce::Colour (0xff8a93a6),
-               outputColour = juce::Colour (0xff4fc3f7), grColour = juce::Colour (0xffff8a50);
+    const auto background = juce::Colour (0xff16181d), panel = juce::Colour (0xff20232a),
+               grid = juce::Colour (0xff343844), text = juce::Colour (0xffd8dce4),
+               inputColour = juce::Colour (0xff8a93a6), outputColour = juce::Colour (0xff4fc3f7),
+               grColour = juce::Colour (0xffff8a50);
 
     juce::Image image (juce::Image::RGB, width, height, true);
     juce::Graphics g (image);
@@ -199,7 +200,7 @@ juce::Image drawSessionPlot (const std::vector<PlotTrack>& tracks, double sample
     for (size_t t = 0; t < tracks.size(); ++t)
     {
         const auto& track = tracks[t];
-        const int y0 = top + (int) t * (panelHeight + gap);
+        const int y0 = top + (int)t * (panelHeight + gap);
         const juce::Rectangle<int> levelArea (left, y0 + 22, plotWidth, levelHeight);
         const juce::Rectangle<int> grArea (left, levelArea.getBottom() + grGap, plotWidth, grHeight);
 
@@ -214,9 +215,10 @@ juce::Image drawSessionPlot (const std::vector<PlotTrack>& tracks, double sample
         {
             const float y = levelArea.getY() + levelArea.getHeight() * (db / levelFloorDb);
             g.setColour (grid);
-            g.drawHorizontalLine ((int) y, (float) levelArea.getX(), (float) levelArea.getRight());
+            g.drawHorizontalLine ((int)y, (float)levelArea.getX(), (float)levelArea.getRight());
             g.setColour (text.withAlpha (0.7f));
-            g.drawText (juce::String ((int) db) + " dB", 4, (int) y - 7, left - 10, 14, juce::Justification::centredRight);
+            g.drawText (juce::String ((int)db) + " dB", 4, (int)y - 7, left - 10, 14,
+                        juce::Justification::centredRight);
         }
 
         const float grStep = grScale <= 6.0f ? 1.0f : (grScale <= 12.0f ? 3.0f : 6.0f);
@@ -225,23 +227,23 @@ juce::Image drawSessionPlot (const std::vector<PlotTrack>& tracks, double sample
         {
             const float y = grArea.getY() + grArea.getHeight() * (db / grScale);
             g.setColour (grid);
-            g.drawHorizontalLine ((int) y, (float) grArea.getX(), (float) grArea.getRight());
+            g.drawHorizontalLine ((int)y, (float)grArea.getX(), (float)grArea.getRight());
 
             // The top of this lane sits under the level lane's -60 dB label, so only the depth is labelled.
             if (db > 0.0f && db + grStep > grScale)
             {
                 g.setColour (grColour.withAlpha (0.8f));
-                g.drawText ("GR " + juce::String ((int) db) + " dB", 4, (int) y - 7, left - 10, 14,
+                g.drawText ("GR " + juce::String ((int)db) + " dB", 4, (int)y - 7, left - 10, 14,
                             juce::Justification::centredRight);
             }
         }
 
-        for (int s = 0; s <= (int) seconds; ++s)
+        for (int s = 0; s <= (int)seconds; ++s)
         {
-            const float x = left + (float) (s / juce::jmax (seconds, 1.0e-9)) * plotWidth;
+            const float x = left + (float)(s / juce::jmax (seconds, 1.0e-9)) * plotWidth;
             g.setColour (grid);
-            g.drawVerticalLine ((int) x, (float) levelArea.getY(), (float) levelArea.getBottom());
-            g.drawVerticalLine ((int) x, (float) grArea.getY(), (float) grArea.getBottom());
+            g.drawVerticalLine ((int)x, (float)levelArea.getY(), (float)levelArea.getBottom());
+            g.drawVerticalLine ((int)x, (float)grArea.getY(), (float)grArea.getBottom());
         }
 
         // Curves, one point per pixel column.
@@ -250,14 +252,12 @@ juce::Image drawSessionPlot (const std::vector<PlotTrack>& tracks, double sample
 
         for (int x = 0; x < plotWidth; ++x)
         {
-            const int start = (int) ((juce::int64) samples * x / plotWidth);
-            const int end = juce::jmax (start + 1, (int) ((juce::int64) samples * (x + 1) / plotWidth));
-            const auto c = measureColumn (track, start, juce::jmin (end, samples), (int) (0.03 * sampleRate));
+            const int start = (int)((juce::int64)samples * x / plotWidth);
+            const int end = juce::jmax (start + 1, (int)((juce::int64)samples * (x + 1) / plotWidth));
+            const auto c = measureColumn (track, start, juce::jmin (end, samples), (int)(0.03 * sampleRate));
             const auto levelY = [&] (float db)
-            {
-                return levelArea.getY() + levelArea.getHeight() * (juce::jmax (db, levelFloorDb) / levelFloorDb);
-            };
-            const float px = (float) (left + x);
+            { return levelArea.getY() + levelArea.getHeight() * (juce::jmax (db, levelFloorDb) / levelFloorDb); };
+            const float px = (float)(left + x);
 
             if (x == 0)
             {
@@ -271,7 +271,7 @@ juce::Image drawSessionPlot (const std::vector<PlotTrack>& tracks, double sample
             }
 
             // Where the input is silent the applied gain cannot be measured: the curve breaks there.
-            if (! c.hasGr)
+            if (!c.hasGr)
             {
                 grStarted = false;
                 continue;
@@ -286,7 +286,7 @@ juce::Image drawSessionPlot (const std::vector<PlotTrack>& tracks, double sample
 
             grStarted = true;
             g.setColour (grColour.withAlpha (0.25f));
-            g.fillRect (juce::Rectangle<float> (px, (float) grArea.getY(), 1.0f, grY - (float) grArea.getY()));
+            g.fillRect (juce::Rectangle<float> (px, (float)grArea.getY(), 1.0f, grY - (float)grArea.getY()));
         }
 
         g.setColour (inputColour);
@@ -315,12 +315,12 @@ juce::Image drawSessionPlot (const std::vector<PlotTrack>& tracks, double sample
     g.setColour (text.withAlpha (0.7f));
     g.setFont (juce::Font (12.0f));
     const int axisY = height - bottom + 6;
-    const int labelEvery = juce::jmax (1, (int) std::ceil (seconds / 20.0));
+    const int labelEvery = juce::jmax (1, (int)std::ceil (seconds / 20.0));
 
-    for (int s = 0; s <= (int) seconds; s += labelEvery)
+    for (int s = 0; s <= (int)seconds; s += labelEvery)
     {
-        const float x = left + (float) (s / juce::jmax (seconds, 1.0e-9)) * plotWidth;
-        g.drawText (juce::String (s) + " s", (int) x - 30, axisY, 60, 16, juce::Justification::centred);
+        const float x = left + (float)(s / juce::jmax (seconds, 1.0e-9)) * plotWidth;
+        g.drawText (juce::String (s) + " s", (int)x - 30, axisY, 60, 16, juce::Justification::centred);
     }
 
     return image;

@@ -4,8 +4,8 @@
 // a printed table and a plot.
 #pragma once
 
-#include <juce_graphics/juce_graphics.h>
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <vector>
 

@@ -7,7 +7,7 @@ namespace zqk::session
 {
 bool readWav (const juce::File& file, LoadedAudio& result, juce::String& error)
 {
-    if (! file.existsAsFile())
+    if (!file.existsAsFile())
     {
         error = "input file not found: " + file.getFullPathName();
         return false;
@@ -22,17 +22,17 @@ bool readWav (const juce::File& file, LoadedAudio& result, juce::String& error)
         return false;
     }
 
-    if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max())
+    if (reader->lengthInSamples > (juce::int64)std::numeric_limits<int>::max())
     {
         error = "WAV file too long: " + file.getFullPathName();
         return false;
     }
 
-    const int length = (int) reader->lengthInSamples;
-    const int channels = juce::jmin (2, (int) reader->numChannels);
+    const int length = (int)reader->lengthInSamples;
+    const int channels = juce::jmin (2, (int)reader->numChannels);
     result.buffer.setSize (channels, length);
 
-    if (! reader->read (&result.buffer, 0, length, 0, true, channels > 1))
+    if (!reader->read (&result.buffer, 0, length, 0, true, channels > 1))
     {
         error = "cannot read the audio of " + file.getFullPathName();
         return false;
@@ -42,20 +42,18 @@ bool readWav (const juce::File& file, LoadedAudio& result, juce::String& error)
     return true;
 }
 
-OutputSet::OutputSet (const juce::File& f) : folder (f)
-{
-}
+OutputSet::OutputSet (const juce::File& f) : folder (f) {}
 
 OutputSet::~OutputSet()
 {
-    if (! committed)
+    if (!committed)
         for (auto& t : temporaries)
             t.deleteFile();
 }
 
 juce::File OutputSet::temporaryFor (const juce::String& fileName)
 {
-    auto temporary = folder.getChildFile ("." + fileName + ".partial-" + juce::String ((int) ::getpid()));
+    auto temporary = folder.getChildFile ("." + fileName + ".partial-" + juce::String ((int)::getpid()));
     temporaries.add (temporary);
     finals.add (folder.getChildFile (fileName));
     return temporary;
@@ -64,7 +62,7 @@ juce::File OutputSet::temporaryFor (const juce::String& fileName)
 bool OutputSet::addWav (const juce::String& fileName, const juce::AudioBuffer<float>& audio, double sampleRate,
                         juce::String& error)
 {
-    if (! folder.createDirectory())
+    if (!folder.createDirectory())
     {
         error = "cannot create output folder " + folder.getFullPathName();
         return false;
@@ -82,7 +80,7 @@ bool OutputSet::addWav (const juce::String& fileName, const juce::AudioBuffer<fl
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
+        wav.createWriterFor (stream.get(), sampleRate, (unsigned int)audio.getNumChannels(), 32, {}, 0));
 
     if (writer == nullptr)
     {
@@ -92,7 +90,7 @@ bool OutputSet::addWav (const juce::String& fileName, const juce::AudioBuffer<fl
 
     stream.release(); // the writer owns it now
 
-    if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+    if (!writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
     {
         error = "cannot write " + temporary.getFullPathName();
         return false;
@@ -104,7 +102,7 @@ bool OutputSet::addWav (const juce::String& fileName, const juce::AudioBuffer<fl
 
 bool OutputSet::addPng (const juce::String& fileName, const juce::Image& image, juce::String& error)
 {
-    if (! folder.createDirectory())
+    if (!folder.createDirectory())
     {
         error = "cannot create output folder " + folder.getFullPathName();
         return false;
@@ -115,7 +113,7 @@ bool OutputSet::addPng (const juce::String& fileName, const juce::Image& image, 
     juce::FileOutputStream stream (temporary);
     juce::PNGImageFormat png;
 
-    if (stream.failedToOpen() || ! png.writeImageToStream (image, stream))
+    if (stream.failedToOpen() || !png.writeImageToStream (image, stream))
     {
         error = "cannot write " + temporary.getFullPathName();
         return false;
@@ -129,7 +127,7 @@ bool OutputSet::commit (juce::String& error)
 {
     for (int i = 0; i < temporaries.size(); ++i)
     {
-        if (! temporaries[i].moveFileTo (finals[i]))
+        if (!temporaries[i].moveFileTo (finals[i]))
         {
             error = "cannot rename " + temporaries[i].getFullPathName() + " to " + finals[i].getFileName();
             return false;

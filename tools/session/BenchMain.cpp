@@ -42,8 +42,8 @@ std::vector<DemoTrack> benchTracks (int bars)
 
     for (int t = 0; t < tracksPerBus; ++t)
     {
-        auto track = demo[(size_t) t % demo.size()];
-        track.audio.applyGain (juce::Decibels::decibelsToGain (-3.0f * (float) (t / (int) demo.size())));
+        auto track = demo[(size_t)t % demo.size()];
+        track.audio.applyGain (juce::Decibels::decibelsToGain (-3.0f * (float)(t / (int)demo.size())));
         tracks.push_back (std::move (track));
     }
 
@@ -77,7 +77,7 @@ Timings runOnce (PluginLoader& loader, const std::vector<DemoTrack>& tracks, con
 
         auto sum = loadOrFail (loader, sumBundle);
         juce::String error;
-        if (! setParameter (*sum, "bus", "0", error) || ! setParameter (*sum, "unison", "50", error))
+        if (!setParameter (*sum, "bus", "0", error) || !setParameter (*sum, "unison", "50", error))
             fail (error);
         session.addSumTrack (std::move (sum));
         session.start();
@@ -128,7 +128,7 @@ int main (int argc, char** argv)
 {
     // Fifteen instances need fifteen bridge slots: measure in a private /dev/shm so a DAW running
     // on this machine neither takes the slots nor hears the benchmark.
-    if (! zqk::test::enterPrivateShm())
+    if (!zqk::test::enterPrivateShm())
         std::fprintf (stderr, "zqk-session-bench: no private /dev/shm here; using the machine's bridge\n");
 
     int repetitions = 7, bars = 4;
@@ -148,7 +148,7 @@ int main (int argc, char** argv)
     const auto sumBundle = zqk::session::defaultBundle ("ZQK Sum");
     const auto duvaBundle = zqk::session::defaultBundle ("ZQK Duva");
     const auto tracks = benchTracks (bars);
-    const double audioSeconds = (double) (tracks.front().audio.getNumSamples() + 4 * block) / rate;
+    const double audioSeconds = (double)(tracks.front().audio.getNumSamples() + 4 * block) / rate;
 
     std::printf ("CPU per instance, %d tracks, 48 kHz, %d-sample blocks, %.1f s of audio, %d repetitions\n",
                  tracksPerBus, block, audioSeconds, repetitions);

@@ -17,10 +17,10 @@ namespace
 juce::File defaultBundle (const juce::String& productName)
 {
 #ifndef ZQK_SUM_BINARY_DIR
- #define ZQK_SUM_BINARY_DIR ""
+#define ZQK_SUM_BINARY_DIR ""
 #endif
 #ifndef ZQK_DUVA_BINARY_DIR
- #define ZQK_DUVA_BINARY_DIR ""
+#define ZQK_DUVA_BINARY_DIR ""
 #endif
     const auto built = builtBundle (productName == "ZQK Sum" ? ZQK_SUM_BINARY_DIR : ZQK_DUVA_BINARY_DIR);
 

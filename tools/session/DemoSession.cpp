@@ -8,7 +8,10 @@ namespace
 {
     constexpr double twoPi = 6.283185307179586;
 
-    double midiToHz (int note) { return 440.0 * std::pow (2.0, (note - 69) / 12.0); }
+    double midiToHz (int note)
+    {
+        return 440.0 * std::pow (2.0, (note - 69) / 12.0);
+    }
 
     // Band-limited enough for a demo: a few harmonics of a sawtooth.
     double softSaw (double phase, int harmonics)
@@ -22,7 +25,7 @@ namespace
     void addKick (juce::AudioBuffer<float>& out, int start, double fs, float gain)
     {
         double phase = 0.0;
-        const int length = (int) (0.35 * fs);
+        const int length = (int)(0.35 * fs);
 
         for (int i = 0; i < length && start + i < out.getNumSamples(); ++i)
         {
@@ -32,13 +35,13 @@ namespace
             const double v = std::sin (twoPi * phase) * std::exp (-t / 0.12) * gain;
 
             for (int ch = 0; ch < 2; ++ch)
-                out.addSample (ch, start + i, (float) v);
+                out.addSample (ch, start + i, (float)v);
         }
     }
 
     void addSnare (juce::AudioBuffer<float>& out, int start, double fs, float gain, juce::Random& random)
     {
-        const int length = (int) (0.22 * fs);
+        const int length = (int)(0.22 * fs);
 
         for (int i = 0; i < length && start + i < out.getNumSamples(); ++i)
         {
@@ -46,14 +49,14 @@ namespace
             const double body = std::sin (twoPi * 190.0 * t) * std::exp (-t / 0.04);
             const double noise = (random.nextDouble() * 2.0 - 1.0) * std::exp (-t / 0.06);
             const double v = (0.5 * body + 0.7 * noise) * gain;
-            out.addSample (0, start + i, (float) (v * 0.95));
-            out.addSample (1, start + i, (float) (v * 1.05));
+            out.addSample (0, start + i, (float)(v * 0.95));
+            out.addSample (1, start + i, (float)(v * 1.05));
         }
     }
 
     void addHat (juce::AudioBuffer<float>& out, int start, double fs, float gain, juce::Random& random)
     {
-        const int length = (int) (0.05 * fs);
+        const int length = (int)(0.05 * fs);
         double previous = 0.0;
 
         for (int i = 0; i < length && start + i < out.getNumSamples(); ++i)
@@ -62,8 +65,8 @@ namespace
             const double bright = noise - previous; // a first difference leans the noise towards the top
             previous = noise;
             const double v = bright * std::exp (-(i / fs) / 0.012) * gain;
-            out.addSample (0, start + i, (float) (v * 0.8));
-            out.addSample (1, start + i, (float) (v * 1.2));
+            out.addSample (0, start + i, (float)(v * 0.8));
+            out.addSample (1, start + i, (float)(v * 1.2));
         }
     }
 
@@ -75,16 +78,16 @@ namespace
 
         for (int b = 0; b < beats; ++b)
         {
-            const int at = (int) (b * beat * fs);
+            const int at = (int)(b * beat * fs);
             addKick (out, at, fs, 0.45f);
 
             if (b % 4 == 2)
-                addKick (out, at + (int) (0.5 * beat * fs), fs, 0.32f);
+                addKick (out, at + (int)(0.5 * beat * fs), fs, 0.32f);
 
             if (b % 2 == 1)
                 addSnare (out, at, fs, 0.3f, random);
 
-            addHat (out, at + (int) (0.5 * beat * fs), fs, 0.18f, random);
+            addHat (out, at + (int)(0.5 * beat * fs), fs, 0.18f, random);
             addHat (out, at, fs, 0.09f, random);
         }
 
@@ -93,21 +96,21 @@ namespace
 
     juce::AudioBuffer<float> makeBass (double fs, double beat, int bars, int length)
     {
-        const int roots[] = { 36, 36, 41, 43, 36, 36, 41, 43 }; // C C F G
+        const int roots[] = {36, 36, 41, 43, 36, 36, 41, 43}; // C C F G
         juce::AudioBuffer<float> out (2, length);
         double phase = 0.0;
 
         for (int i = 0; i < length; ++i)
         {
             const double t = i / fs;
-            const int bar = juce::jmin (bars - 1, (int) (t / (4.0 * beat)));
+            const int bar = juce::jmin (bars - 1, (int)(t / (4.0 * beat)));
             const double inBar = t - bar * 4.0 * beat;
             phase += midiToHz (roots[bar % 8]) / fs;
             const double envelope = juce::jmin (1.0, inBar / 0.01) * (0.75 + 0.25 * std::exp (-inBar / 0.4));
             const double v = (0.8 * std::sin (twoPi * phase) + 0.25 * softSaw (phase, 6)) * envelope * 0.2;
 
             for (int ch = 0; ch < 2; ++ch)
-                out.setSample (ch, i, (float) v);
+                out.setSample (ch, i, (float)v);
         }
 
         return out;
@@ -115,14 +118,14 @@ namespace
 
     juce::AudioBuffer<float> makePad (double fs, double beat, int bars, int length)
     {
-        const int chords[4][3] = { { 60, 64, 67 }, { 60, 64, 69 }, { 60, 65, 69 }, { 59, 62, 67 } };
+        const int chords[4][3] = {{60, 64, 67}, {60, 64, 69}, {60, 65, 69}, {59, 62, 67}};
         juce::AudioBuffer<float> out (2, length);
         double phases[2][3] = {};
 
         for (int i = 0; i < length; ++i)
         {
             const double t = i / fs;
-            const int bar = juce::jmin (bars - 1, (int) (t / (4.0 * beat)));
+            const int bar = juce::jmin (bars - 1, (int)(t / (4.0 * beat)));
             const double inBar = t - bar * 4.0 * beat;
             const double swell = juce::jmin (1.0, inBar / 0.8) * 0.08;
 
@@ -137,7 +140,7 @@ namespace
                     v += softSaw (phases[ch][n], 8);
                 }
 
-                out.setSample (ch, i, (float) (v * swell));
+                out.setSample (ch, i, (float)(v * swell));
             }
         }
 
@@ -146,7 +149,7 @@ namespace
 
     juce::AudioBuffer<float> makeLead (double fs, double beat, int bars, int length)
     {
-        const int melody[] = { 72, 74, 76, 79, 76, 74, 72, -1, 77, 76, 74, 72, 74, 76, 74, -1 };
+        const int melody[] = {72, 74, 76, 79, 76, 74, 72, -1, 77, 76, 74, 72, 74, 76, 74, -1};
         juce::AudioBuffer<float> out (2, length);
         double phase = 0.0;
         const int firstBar = juce::jmin (2, bars - 1); // the lead enters after two bars
@@ -158,7 +161,7 @@ namespace
 
             if (t >= 0.0 && t < (bars - firstBar) * 4.0 * beat)
             {
-                const int step = (int) (t / beat);
+                const int step = (int)(t / beat);
                 const int note = melody[step % 16];
                 const double inNote = t - step * beat;
 
@@ -166,9 +169,9 @@ namespace
                 {
                     const double vibrato = 1.0 + 0.004 * std::sin (twoPi * 5.5 * t) * juce::jmin (1.0, inNote / 0.2);
                     phase += midiToHz (note) * vibrato / fs;
-                    const double envelope = juce::jmin (1.0, inNote / 0.015) * std::exp (-inNote / 0.9)
-                                            * juce::jmin (1.0, (beat - inNote) / 0.02);
-                    v = (float) ((std::sin (twoPi * phase) + 0.3 * std::sin (2.0 * twoPi * phase)) * envelope * 0.28);
+                    const double envelope = juce::jmin (1.0, inNote / 0.015) * std::exp (-inNote / 0.9) *
+                                            juce::jmin (1.0, (beat - inNote) / 0.02);
+                    v = (float)((std::sin (twoPi * phase) + 0.3 * std::sin (2.0 * twoPi * phase)) * envelope * 0.28);
                 }
             }
 
@@ -183,17 +186,17 @@ namespace
 std::vector<DemoTrack> makeDemoTracks (double sampleRate, double bpm, int bars)
 {
     const double beat = 60.0 / bpm;
-    const int length = (int) std::ceil ((bars * 4 * beat + 0.5) * sampleRate);
+    const int length = (int)std::ceil ((bars * 4 * beat + 0.5) * sampleRate);
 
     std::vector<DemoTrack> tracks;
-    tracks.push_back ({ "Drums", makeDrums (sampleRate, beat, bars * 4, length) });
-    tracks.push_back ({ "Bass", makeBass (sampleRate, beat, bars, length) });
-    tracks.push_back ({ "Pad", makePad (sampleRate, beat, bars, length) });
-    tracks.push_back ({ "Lead", makeLead (sampleRate, beat, bars, length) });
+    tracks.push_back ({"Drums", makeDrums (sampleRate, beat, bars * 4, length)});
+    tracks.push_back ({"Bass", makeBass (sampleRate, beat, bars, length)});
+    tracks.push_back ({"Pad", makePad (sampleRate, beat, bars, length)});
+    tracks.push_back ({"Lead", makeLead (sampleRate, beat, bars, length)});
 
     // The sustained parts stop with the last bar instead of droning through the tail.
-    const int end = (int) (bars * 4 * beat * sampleRate);
-    const int fade = (int) (0.05 * sampleRate);
+    const int end = (int)(bars * 4 * beat * sampleRate);
+    const int fade = (int)(0.05 * sampleRate);
 
     for (auto& t : tracks)
     {

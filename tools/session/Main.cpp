@@ -50,7 +50,7 @@ struct ParameterSetting
 
 struct Options
 {
-    juce::File outFolder { juce::File::getCurrentWorkingDirectory().getChildFile ("session-out") };
+    juce::File outFolder{juce::File::getCurrentWorkingDirectory().getChildFile ("session-out")};
     double rate = 0.0;
     int block = 512;
     double bpm = 120.0;
@@ -75,18 +75,18 @@ bool splitSetting (const juce::String& text, ParameterSetting& setting, bool wit
 
     if (withTrack)
     {
-        if (! rest.containsChar (':'))
+        if (!rest.containsChar (':'))
             return false;
 
         const auto number = rest.upToFirstOccurrenceOf (":", false, false);
-        if (! number.containsOnly ("0123456789") || number.getIntValue() < 1)
+        if (!number.containsOnly ("0123456789") || number.getIntValue() < 1)
             return false;
 
         setting.track = number.getIntValue();
         rest = rest.fromFirstOccurrenceOf (":", false, false);
     }
 
-    if (! rest.containsChar ('='))
+    if (!rest.containsChar ('='))
         return false;
 
     setting.id = rest.upToFirstOccurrenceOf ("=", false, false).trim();
@@ -100,15 +100,15 @@ Options parseOptions (int argc, char** argv)
     auto next = [&] (int& i, const juce::String& flag) -> juce::String
     {
         if (i + 1 >= argc)
-            throw UsageError { flag + " needs a value" };
+            throw UsageError{flag + " needs a value"};
         return juce::String::fromUTF8 (argv[++i]);
     };
     auto number = [] (const juce::String& flag, const juce::String& text, double low, double high)
     {
-        if (! text.containsOnly ("0123456789.") || text.isEmpty() || text.getDoubleValue() < low
-            || text.getDoubleValue() > high)
-            throw UsageError { flag + " " + text + " is not a number from " + juce::String (low) + " to "
-                               + juce::String (high) };
+        if (!text.containsOnly ("0123456789.") || text.isEmpty() || text.getDoubleValue() < low ||
+            text.getDoubleValue() > high)
+            throw UsageError{flag + " " + text + " is not a number from " + juce::String (low) + " to " +
+                             juce::String (high)};
         return text.getDoubleValue();
     };
 
@@ -117,13 +117,13 @@ Options parseOptions (int argc, char** argv)
         const auto arg = juce::String::fromUTF8 (argv[i]);
 
         if (arg == "-h" || arg == "--help")
-            throw UsageError {};
+            throw UsageError{};
         else if (arg == "-o" || arg == "--out")
             o.outFolder = juce::File::getCurrentWorkingDirectory().getChildFile (next (i, arg));
         else if (arg == "--rate")
             o.rate = number (arg, next (i, arg), 8000.0, 384000.0);
         else if (arg == "--block")
-            o.block = (int) number (arg, next (i, arg), 16.0, 8192.0);
+            o.block = (int)number (arg, next (i, arg), 16.0, 8192.0);
         else if (arg == "--bpm")
             o.bpm = number (arg, next (i, arg), 20.0, 400.0);
         else if (arg == "--sum")
@@ -131,31 +131,32 @@ Options parseOptions (int argc, char** argv)
         else if (arg == "--duva")
             o.duvaBundle = juce::File::getCurrentWorkingDirectory().getChildFile (next (i, arg));
         else if (arg == "--sums")
-            o.sums = (int) number (arg, next (i, arg), 0.0, 16.0);
+            o.sums = (int)number (arg, next (i, arg), 0.0, 16.0);
         else if (arg == "--sum-param" || arg == "--duva-param" || arg == "--track-param")
         {
             ParameterSetting setting;
             const auto text = next (i, arg);
-            if (! splitSetting (text, setting, arg == "--track-param"))
-                throw UsageError { arg + " " + text + ": expected " + (arg == "--track-param" ? "N:ID=VALUE" : "ID=VALUE") };
+            if (!splitSetting (text, setting, arg == "--track-param"))
+                throw UsageError{arg + " " + text + ": expected " +
+                                 (arg == "--track-param" ? "N:ID=VALUE" : "ID=VALUE")};
             (arg == "--sum-param" ? o.sumParams : o.duvaParams).push_back (setting);
         }
         else if (arg == "--part")
         {
             o.part = next (i, arg);
             if (o.part != "all" && o.part != "sum" && o.part != "duvas")
-                throw UsageError { "--part must be all, sum or duvas" };
+                throw UsageError{"--part must be all, sum or duvas"};
         }
         else if (arg == "--realtime")
             o.realtime = true;
         else if (arg == "--start-at")
-            o.startAtMs = (juce::int64) number (arg, next (i, arg), 0.0, 1.0e15);
+            o.startAtMs = (juce::int64)number (arg, next (i, arg), 0.0, 1.0e15);
         else if (arg == "--no-plot")
             o.plot = false;
         else if (arg == "-q" || arg == "--quiet")
             o.quiet = true;
         else if (arg.startsWith ("-") && arg.length() > 1)
-            throw UsageError { "unknown option " + arg };
+            throw UsageError{"unknown option " + arg};
         else
             o.inputs.add (arg);
     }
@@ -175,14 +176,15 @@ struct Failure
 
 void check (bool ok, const juce::String& error)
 {
-    if (! ok)
-        throw Failure { error };
+    if (!ok)
+        throw Failure{error};
 }
 
 juce::String safeFileName (const juce::String& name)
 {
     auto s = name.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_ .");
-    return s.trim().replaceCharacter (' ', '-').isEmpty() ? juce::String ("track") : s.trim().replaceCharacter (' ', '-');
+    return s.trim().replaceCharacter (' ', '-').isEmpty() ? juce::String ("track")
+                                                          : s.trim().replaceCharacter (' ', '-');
 }
 
 std::vector<DemoTrack> loadTracks (Options& o, bool& isDemo)
@@ -213,16 +215,16 @@ std::vector<DemoTrack> loadTracks (Options& o, bool& isDemo)
             firstFile = file.getFileName();
         }
         else
-            check (audio.sampleRate == fileRate, "mismatched sample rates: " + firstFile + " is "
-                                                     + juce::String (fileRate) + " Hz, " + file.getFileName() + " is "
-                                                     + juce::String (audio.sampleRate) + " Hz");
+            check (audio.sampleRate == fileRate, "mismatched sample rates: " + firstFile + " is " +
+                                                     juce::String (fileRate) + " Hz, " + file.getFileName() + " is " +
+                                                     juce::String (audio.sampleRate) + " Hz");
 
-        tracks.push_back ({ file.getFileNameWithoutExtension(), std::move (audio.buffer) });
+        tracks.push_back ({file.getFileNameWithoutExtension(), std::move (audio.buffer)});
     }
 
     if (o.rate > 0.0)
-        check (o.rate == fileRate, "mismatched sample rates: --rate " + juce::String (o.rate) + " Hz, the WAV files are "
-                                       + juce::String (fileRate) + " Hz");
+        check (o.rate == fileRate, "mismatched sample rates: --rate " + juce::String (o.rate) +
+                                       " Hz, the WAV files are " + juce::String (fileRate) + " Hz");
     o.rate = fileRate;
     return tracks;
 }
@@ -246,8 +248,8 @@ public:
 
     void update (double fraction)
     {
-        const int percent = (int) (fraction * 100.0);
-        if (! enabled || percent == lastPercent)
+        const int percent = (int)(fraction * 100.0);
+        if (!enabled || percent == lastPercent)
             return;
         lastPercent = percent;
         std::fprintf (stderr, "\rrendering %3d %% (%.1f of %.1f s)", percent, fraction * totalSeconds, totalSeconds);
@@ -273,12 +275,13 @@ void playRealtime (Session& session, juce::int64 startAtMs, ProgressLine& progre
     const auto blockSeconds = session.getSettings().blockSize / session.getSettings().sampleRate;
     juce::int64 block = 0;
 
-    while (! session.isFinished())
+    while (!session.isFinished())
     {
         // Block k plays at start + k blocks; every host process sharing the start meets the same timeline.
-        std::this_thread::sleep_until (start + duration_cast<system_clock::duration> (duration<double> (block * blockSeconds)));
+        std::this_thread::sleep_until (start +
+                                       duration_cast<system_clock::duration> (duration<double> (block * blockSeconds)));
         session.processBlock();
-        progress.update ((double) session.getPosition() / (double) session.getRenderLength());
+        progress.update ((double)session.getPosition() / (double)session.getRenderLength());
         ++block;
     }
 }
@@ -301,14 +304,14 @@ int run (Options& o)
     // The demo shows the product's point: one shared decision for the whole group.
     std::vector<ParameterSetting> sumParams;
     if (isDemo)
-        sumParams = { { 0, "unison", "100" }, { 0, "threshold", "-16" }, { 0, "ratio", "3" }, { 0, "release", "150" } };
+        sumParams = {{0, "unison", "100"}, {0, "threshold", "-16"}, {0, "ratio", "3"}, {0, "release", "150"}};
     sumParams.insert (sumParams.end(), o.sumParams.begin(), o.sumParams.end());
 
     for (size_t t = 0; t < tracks.size(); ++t)
     {
         const int index = session->addTrack (tracks[t].name, tracks[t].audio);
 
-        if (! hostDuvas)
+        if (!hostDuvas)
             continue;
 
         juce::String error;
@@ -330,8 +333,8 @@ int run (Options& o)
 
     session->start();
 
-    const double seconds = (double) session->getRenderLength() / o.rate;
-    ProgressLine progress (! o.quiet && (o.realtime || seconds > 5.0), seconds);
+    const double seconds = (double)session->getRenderLength() / o.rate;
+    ProgressLine progress (!o.quiet && (o.realtime || seconds > 5.0), seconds);
 
     if (o.realtime)
         playRealtime (*session, o.startAtMs, progress);
@@ -342,7 +345,7 @@ int run (Options& o)
 
     if (o.part == "sum")
     {
-        if (! o.quiet)
+        if (!o.quiet)
             std::printf ("hosted %d Sum(s) for %.1f s\n", o.sums, seconds);
         return 0;
     }
@@ -360,7 +363,8 @@ int run (Options& o)
         reductions.push_back (measureGainReduction (session->getInput (t), aligned.back()));
         reports.push_back (measureTrack (session->getTrackName (t), session->getInput (t), aligned.back(),
                                          session->getTrackLatency (t)));
-        const auto name = juce::String (t + 1).paddedLeft ('0', 2) + "-" + safeFileName (session->getTrackName (t)) + ".wav";
+        const auto name =
+            juce::String (t + 1).paddedLeft ('0', 2) + "-" + safeFileName (session->getTrackName (t)) + ".wav";
         check (outputs.addWav (name, aligned.back(), o.rate, error), error);
     }
 
@@ -371,12 +375,12 @@ int run (Options& o)
     {
         std::vector<PlotTrack> plotTracks;
         for (int t = 0; t < session->getNumTracks(); ++t)
-            plotTracks.push_back ({ session->getTrackName (t), &session->getInput (t), &aligned[(size_t) t],
-                                    &reductions[(size_t) t] });
+            plotTracks.push_back (
+                {session->getTrackName (t), &session->getInput (t), &aligned[(size_t)t], &reductions[(size_t)t]});
 
-        const auto title = juce::String (isDemo ? "ZQK demo session" : "ZQK session") + " - "
-                           + juce::String (o.rate / 1000.0, 1) + " kHz, " + juce::String (o.block)
-                           + "-sample blocks, " + juce::String (hostSums ? o.sums : 0) + " Sum(s)";
+        const auto title = juce::String (isDemo ? "ZQK demo session" : "ZQK session") + " - " +
+                           juce::String (o.rate / 1000.0, 1) + " kHz, " + juce::String (o.block) + "-sample blocks, " +
+                           juce::String (hostSums ? o.sums : 0) + " Sum(s)";
         check (outputs.addPng ("session.png", drawSessionPlot (plotTracks, o.rate, title), error), error);
     }
 
@@ -384,7 +388,7 @@ int run (Options& o)
     session.reset();
     check (outputs.commit (error), error);
 
-    if (! o.quiet)
+    if (!o.quiet)
     {
         std::printf ("%s\n", formatReportTable (reports, o.rate).toRawUTF8());
         std::printf ("written to %s:\n", o.outFolder.getFullPathName().toRawUTF8());

@@ -33,7 +33,7 @@ PluginLoader::PluginLoader()
 std::unique_ptr<juce::AudioPluginInstance> PluginLoader::loadVst3 (const juce::File& bundle, double sampleRate,
                                                                    int blockSize, juce::String& error)
 {
-    if (! bundle.exists())
+    if (!bundle.exists())
     {
         error = "plug-in bundle not found: " + bundle.getFullPathName();
         return {};
@@ -51,14 +51,13 @@ std::unique_ptr<juce::AudioPluginInstance> PluginLoader::loadVst3 (const juce::F
     return instantiate (*found.getFirst(), sampleRate, blockSize, error);
 }
 
-std::unique_ptr<juce::AudioPluginInstance> PluginLoader::loadLv2 (const juce::String& uri,
-                                                                  const juce::File& bundle, double sampleRate,
-                                                                  int blockSize, juce::String& error)
+std::unique_ptr<juce::AudioPluginInstance> PluginLoader::loadLv2 (const juce::String& uri, const juce::File& bundle,
+                                                                  double sampleRate, int blockSize, juce::String& error)
 {
     // The scan takes folders that hold bundles, not a bundle itself.
     const auto parent = bundle.getParentDirectory().getFullPathName();
 
-    if (! scannedLv2Folders.contains (parent))
+    if (!scannedLv2Folders.contains (parent))
     {
         lv2->searchPathsForPlugins (juce::FileSearchPath (parent), false, false);
         scannedLv2Folders.add (parent);
@@ -85,8 +84,8 @@ std::unique_ptr<juce::AudioPluginInstance> PluginLoader::instantiate (const juce
 
     if (instance == nullptr)
     {
-        error = "cannot create " + description.name + " (" + description.fileOrIdentifier
-                + "): " + (message.isEmpty() ? juce::String ("unknown reason") : firstLine (message));
+        error = "cannot create " + description.name + " (" + description.fileOrIdentifier +
+                "): " + (message.isEmpty() ? juce::String ("unknown reason") : firstLine (message));
         return {};
     }
 
@@ -106,7 +105,7 @@ std::unique_ptr<juce::AudioPluginInstance> PluginLoader::instantiate (const juce
 juce::String vst3NumberForId (const juce::String& id)
 {
     // The VST3 wrapper hashes the id and clears the top bit for hosts that dislike negative ids.
-    const auto hash = (juce::uint32) id.hashCode() & 0x7fffffffu;
+    const auto hash = (juce::uint32)id.hashCode() & 0x7fffffffu;
     return juce::String (hash);
 }
 
@@ -153,7 +152,7 @@ bool setParameter (juce::AudioProcessor& plugin, const juce::String& id, const j
         juce::StringArray names;
 
         for (int i = 0; i < count; ++i)
-            names.add (parameter->getText ((float) i / (float) (count - 1), 64));
+            names.add (parameter->getText ((float)i / (float)(count - 1), 64));
 
         int index = names.indexOf (text, true);
 
@@ -170,16 +169,16 @@ bool setParameter (juce::AudioProcessor& plugin, const juce::String& id, const j
 
         if (index < 0)
         {
-            error = "value \"" + text + "\" does not fit parameter \"" + id + "\" (one of: " + names.joinIntoString (", ")
-                    + ")";
+            error = "value \"" + text + "\" does not fit parameter \"" + id +
+                    "\" (one of: " + names.joinIntoString (", ") + ")";
             return false;
         }
 
-        parameter->setValueNotifyingHost ((float) index / (float) (count - 1));
+        parameter->setValueNotifyingHost ((float)index / (float)(count - 1));
         return true;
     }
 
-    if (! looksNumeric (text))
+    if (!looksNumeric (text))
     {
         error = "value \"" + text + "\" for parameter \"" + id + "\" is not a number";
         return false;

@@ -8,10 +8,10 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> SessionPlayHead::getPosition()
 {
     PositionInfo info;
     info.setTimeInSamples (transport.positionSamples);
-    info.setTimeInSeconds ((double) transport.positionSamples / sampleRate);
+    info.setTimeInSeconds ((double)transport.positionSamples / sampleRate);
     info.setBpm (transport.bpm);
-    info.setTimeSignature (TimeSignature { 4, 4 });
-    info.setPpqPosition ((double) transport.positionSamples / sampleRate * transport.bpm / 60.0);
+    info.setTimeSignature (TimeSignature{4, 4});
+    info.setPpqPosition ((double)transport.positionSamples / sampleRate * transport.bpm / 60.0);
     info.setIsPlaying (transport.playing);
     info.setIsRecording (false);
     info.setIsLooping (false);
@@ -45,14 +45,14 @@ int Session::addTrack (const juce::String& name, const juce::AudioBuffer<float>&
     for (int ch = 0; ch < 2; ++ch)
         track->input.copyFrom (ch, 0, input, juce::jmin (ch, input.getNumChannels() - 1), 0, input.getNumSamples());
 
-    length = juce::jmax (length, (juce::int64) input.getNumSamples());
+    length = juce::jmax (length, (juce::int64)input.getNumSamples());
     tracks.push_back (std::move (track));
-    return (int) tracks.size() - 1;
+    return (int)tracks.size() - 1;
 }
 
 void Session::addPlugin (int track, std::unique_ptr<juce::AudioPluginInstance> plugin)
 {
-    auto& t = *tracks[(size_t) track];
+    auto& t = *tracks[(size_t)track];
     plugin->setPlayHead (&playHead);
 
     if (started)
@@ -61,7 +61,7 @@ void Session::addPlugin (int track, std::unique_ptr<juce::AudioPluginInstance> p
         deliverHostMessages();
     }
 
-    t.chain.push_back ({ std::move (plugin), 0.0 });
+    t.chain.push_back ({std::move (plugin), 0.0});
     sizeBlockBuffer (t.block, t.chain);
 }
 
@@ -77,26 +77,26 @@ int Session::addSumTrack (std::unique_ptr<juce::AudioPluginInstance> sum)
         deliverHostMessages();
     }
 
-    track->chain.push_back ({ std::move (sum), 0.0 });
+    track->chain.push_back ({std::move (sum), 0.0});
     sizeBlockBuffer (track->block, track->chain);
     sums.push_back (std::move (track));
-    return (int) sums.size() - 1;
+    return (int)sums.size() - 1;
 }
 
 void Session::removeSumTrack (int sumIndex)
 {
-    for (auto& slot : sums[(size_t) sumIndex]->chain)
+    for (auto& slot : sums[(size_t)sumIndex]->chain)
         slot.plugin.reset();
 }
 
 juce::AudioPluginInstance* Session::getPlugin (int track, int chainIndex) const
 {
-    return tracks[(size_t) track]->chain[(size_t) chainIndex].plugin.get();
+    return tracks[(size_t)track]->chain[(size_t)chainIndex].plugin.get();
 }
 
 juce::AudioPluginInstance* Session::getSum (int sumIndex) const
 {
-    return sums[(size_t) sumIndex]->chain.front().plugin.get();
+    return sums[(size_t)sumIndex]->chain.front().plugin.get();
 }
 
 void Session::prepare (juce::AudioPluginInstance& plugin)
@@ -127,7 +127,7 @@ void Session::sizeBlockBuffer (juce::AudioBuffer<float>& block, const std::vecto
 
 void Session::start()
 {
-    for (auto* group : { &tracks, &sums })
+    for (auto* group : {&tracks, &sums})
         for (auto& track : *group)
         {
             for (auto& slot : track->chain)
@@ -144,7 +144,7 @@ void Session::start()
 
     for (auto& track : tracks)
     {
-        track->output.setSize (2, (int) getRenderLength());
+        track->output.setSize (2, (int)getRenderLength());
         track->output.clear();
     }
 }
@@ -153,7 +153,7 @@ juce::int64 Session::getRenderLength() const noexcept
 {
     const auto needed = length + getMaxLatency();
     const auto blocks = (needed + settings.blockSize - 1) / settings.blockSize;
-    return juce::jmax ((juce::int64) 1, blocks) * settings.blockSize;
+    return juce::jmax ((juce::int64)1, blocks) * settings.blockSize;
 }
 
 bool Session::isFinished() const noexcept
@@ -165,7 +165,7 @@ int Session::getTrackLatency (int track) const
 {
     int latency = 0;
 
-    for (auto& slot : tracks[(size_t) track]->chain)
+    for (auto& slot : tracks[(size_t)track]->chain)
         if (slot.plugin != nullptr)
             latency += slot.plugin->getLatencySamples();
 
@@ -193,21 +193,21 @@ void Session::captureInput (const Track& track, juce::AudioBuffer<float>& block)
 {
     block.clear();
     const auto position = getPosition();
-    const auto available = juce::jlimit ((juce::int64) 0, (juce::int64) settings.blockSize,
-                                         (juce::int64) track.input.getNumSamples() - position);
+    const auto available = juce::jlimit ((juce::int64)0, (juce::int64)settings.blockSize,
+                                         (juce::int64)track.input.getNumSamples() - position);
 
     for (int ch = 0; ch < 2 && available > 0; ++ch)
-        block.copyFrom (ch, 0, track.input, ch, (int) position, (int) available);
+        block.copyFrom (ch, 0, track.input, ch, (int)position, (int)available);
 }
 
 void Session::captureOutput (Track& track) const
 {
     const auto position = getPosition();
-    const auto room = juce::jlimit ((juce::int64) 0, (juce::int64) settings.blockSize,
-                                    (juce::int64) track.output.getNumSamples() - position);
+    const auto room = juce::jlimit ((juce::int64)0, (juce::int64)settings.blockSize,
+                                    (juce::int64)track.output.getNumSamples() - position);
 
     for (int ch = 0; ch < 2 && room > 0; ++ch)
-        track.output.copyFrom (ch, (int) position, track.block, ch, 0, (int) room);
+        track.output.copyFrom (ch, (int)position, track.block, ch, 0, (int)room);
 }
 
 void Session::runChain (std::vector<Slot>& chain, juce::AudioBuffer<float>& block)
@@ -251,20 +251,20 @@ void Session::processBlock()
 
 void Session::render (const std::function<void (double)>& progress)
 {
-    const auto total = (double) getRenderLength();
+    const auto total = (double)getRenderLength();
 
-    while (! isFinished())
+    while (!isFinished())
     {
         processBlock();
 
         if (progress)
-            progress ((double) getPosition() / total);
+            progress ((double)getPosition() / total);
     }
 }
 
 juce::AudioBuffer<float> Session::getAlignedOutput (int track) const
 {
-    const auto& t = *tracks[(size_t) track];
+    const auto& t = *tracks[(size_t)track];
     const auto latency = getTrackLatency (track);
     juce::AudioBuffer<float> aligned (2, t.input.getNumSamples());
     aligned.clear();
@@ -279,7 +279,7 @@ juce::AudioBuffer<float> Session::getAlignedOutput (int track) const
 
 juce::AudioBuffer<float> Session::getMix() const
 {
-    juce::AudioBuffer<float> mix (2, (int) length);
+    juce::AudioBuffer<float> mix (2, (int)length);
     mix.clear();
 
     for (int t = 0; t < getNumTracks(); ++t)
@@ -295,11 +295,11 @@ juce::AudioBuffer<float> Session::getMix() const
 
 double Session::getPluginSeconds (int track, int chainIndex) const
 {
-    return tracks[(size_t) track]->chain[(size_t) chainIndex].seconds;
+    return tracks[(size_t)track]->chain[(size_t)chainIndex].seconds;
 }
 
 double Session::getSumSeconds (int sumIndex) const
 {
-    return sums[(size_t) sumIndex]->chain.front().seconds;
+    return sums[(size_t)sumIndex]->chain.front().seconds;
 }
 } // namespace zqk::session

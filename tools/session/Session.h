@@ -52,10 +52,10 @@ public:
     // Deletes the Sum plug-in between two blocks, as when the user removes it while playing.
     void removeSumTrack (int sumIndex);
 
-    int getNumTracks() const noexcept { return (int) tracks.size(); }
-    int getNumSumTracks() const noexcept { return (int) sums.size(); }
-    const juce::String& getTrackName (int track) const { return tracks[(size_t) track]->name; }
-    int getChainLength (int track) const { return (int) tracks[(size_t) track]->chain.size(); }
+    int getNumTracks() const noexcept { return (int)tracks.size(); }
+    int getNumSumTracks() const noexcept { return (int)sums.size(); }
+    const juce::String& getTrackName (int track) const { return tracks[(size_t)track]->name; }
+    int getChainLength (int track) const { return (int)tracks[(size_t)track]->chain.size(); }
     juce::AudioPluginInstance* getPlugin (int track, int chainIndex) const;
     juce::AudioPluginInstance* getSum (int sumIndex) const;
 
@@ -76,7 +76,7 @@ public:
     int getTrackLatency (int track) const;
     int getMaxLatency() const;
 
-    const juce::AudioBuffer<float>& getInput (int track) const { return tracks[(size_t) track]->input; }
+    const juce::AudioBuffer<float>& getInput (int track) const { return tracks[(size_t)track]->input; }
     // The track's output as it reached the mix: shifted by the track's latency so it lines up with its input.
     juce::AudioBuffer<float> getAlignedOutput (int track) const;
     juce::AudioBuffer<float> getMix() const;
