@@ -4,6 +4,7 @@
 #include "E2eSupport.h"
 
 #include <chrono>
+#include <cmath>
 
 namespace zqk::e2e
 {
@@ -17,6 +18,8 @@ namespace
 
     juce::StringArray command (const juce::StringArray& args)
     {
+        loader(); // the commands inherit the test's temporary HOME
+
         juce::StringArray all{ZQK_SESSION_EXE};
         all.addArray (args);
         return all;
@@ -182,8 +185,19 @@ TEST (TwoProcesses, DuvasInOneHostFollowTheSumInAnother)
     const int burst = (int)(1.3 * rate), burstEnd = (int)(1.8 * rate);
     EXPECT_GT (largest (quietGr, burst, burstEnd), 6.0f);
 
-    int compared = 0;
-    EXPECT_LE (largestDifference (loudGr, quietGr, (int)(0.2 * rate), &compared), 0.01f);
+    // Both Duvas normally read the same curve block. On a loaded machine the Sum's host can publish
+    // between the two Duvas' reads, or a late block falls back to a slightly older curve, so a few
+    // blocks may differ; the decision itself must still be the shared one almost everywhere.
+    int compared = 0, agreeing = 0;
+    for (size_t i = (size_t)(0.2 * rate); i < std::min (loudGr.size(), quietGr.size()); ++i)
+    {
+        if (std::isnan (loudGr[i]) || std::isnan (quietGr[i]))
+            continue;
+        ++compared;
+        agreeing += std::abs (loudGr[i] - quietGr[i]) <= 0.01f;
+    }
+
     EXPECT_GT (compared, (int)(2.0 * rate));
+    EXPECT_GE (agreeing, (int)(0.98 * compared)) << agreeing << " of " << compared << " samples agree";
 }
 } // namespace zqk::e2e

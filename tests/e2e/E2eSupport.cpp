@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace zqk::e2e
 {
@@ -30,7 +31,12 @@ namespace
     Runtime& runtime()
     {
         // Deliberately never destroyed: plug-in modules stay loaded until the process ends.
-        static auto* r = new Runtime();
+        static auto* r = []
+        {
+            auto* created = new Runtime();
+            std::atexit ([] { runtime().home.deleteRecursively(); });
+            return created;
+        }();
         return *r;
     }
 
@@ -40,7 +46,11 @@ namespace
         juce::String error;
         auto plugin =
             loader().loadVst3 (session::defaultBundle (product), settings.sampleRate, settings.blockSize, error);
-        EXPECT_NE (plugin, nullptr) << error;
+
+        // Nothing in a test can go on without its plug-ins; the exception ends this test as failed.
+        if (plugin == nullptr)
+            throw std::runtime_error (error.toStdString());
+
         return plugin;
     }
 } // namespace

@@ -14,6 +14,7 @@
 namespace zqk::e2e
 {
 // The loader every test uses; the JUCE runtime lives as long as the test process.
+// Creating it also points HOME at a temporary folder, for this process and the ones it starts.
 session::PluginLoader& loader();
 
 std::unique_ptr<juce::AudioPluginInstance> loadSum (const session::SessionSettings& settings);
