@@ -232,9 +232,11 @@ TEST (Buses, ANewSumMovesOffTheBusAnotherSumUses)
     }
 }
 
-TEST (SumRemoval, TracksReturnToTheirDelayedAudioWithoutAClick)
+// Removes the Sum while the bus is compressed, at about 0.5 s, and checks the hand-over to dry audio.
+static void checkSumRemoval (int block)
 {
     SessionSettings settings;
+    settings.blockSize = block;
     const double seconds = 2.0;
     auto loud = silence (settings.sampleRate, seconds);
     addTone (loud, settings.sampleRate, 100.0, 0.6f, leadIn, seconds);
@@ -244,7 +246,7 @@ TEST (SumRemoval, TracksReturnToTheirDelayedAudioWithoutAClick)
     auto session = makeSession (settings, {{loud, 0}, {quiet, 0}}, 1);
     session->start();
 
-    const juce::int64 removeAt = 48 * settings.blockSize; // about 0.5 s, while the bus is compressed
+    const juce::int64 removeAt = (24000 / block) * block; // about 0.5 s, while the bus is compressed
     while (session->getPosition() < removeAt)
         session->processBlock();
     session->removeSumTrack (0);
@@ -253,7 +255,7 @@ TEST (SumRemoval, TracksReturnToTheirDelayedAudioWithoutAClick)
     // The Duvas learn of the removal with the block at removeAt; their output is 4 blocks late,
     // so in aligned time the hand-over starts 4 blocks earlier and lasts one 10 ms ramp.
     const int handOver = (int)removeAt - 4 * settings.blockSize;
-    const int settled = handOver + samplesOf (settings, 0.01) + 1;
+    const int settled = std::max (handOver + samplesOf (settings, 0.01), (int)removeAt) + 1;
 
     for (int t = 0; t < 2; ++t)
     {
@@ -281,6 +283,24 @@ TEST (SumRemoval, TracksReturnToTheirDelayedAudioWithoutAClick)
         }
         EXPECT_LT (largestStep, 0.005f);
     }
+}
+
+TEST (SumRemoval, TracksReturnToTheirDelayedAudioWithoutAClick)
+{
+    for (int block : {512, 256})
+    {
+        SCOPED_TRACE ("block " + std::to_string (block));
+        checkSumRemoval (block);
+    }
+}
+
+// With blocks so short that four of them last less than the 10 ms connection ramp (under 120
+// samples at 48 kHz), the delayed settings say "no Sum" before the ramp has finished and the
+// output steps straight to the dry signal: an audible click. Kept disabled until the Duva also
+// fades that step; run it with --gtest_also_run_disabled_tests.
+TEST (SumRemoval, DISABLED_NoClickWithBlocksShorterThanAQuarterOfTheRamp)
+{
+    checkSumRemoval (64);
 }
 
 TEST (State, ASessionRestoredIntoNewInstancesRendersBitIdentically)
