@@ -286,32 +286,31 @@ void playRealtime (Session& session, juce::int64 startAtMs, ProgressLine& progre
     }
 }
 
-int run (Options& o)
+// The demo shows the product's point: one shared decision for the whole group.
+std::vector<ParameterSetting> sumSettingsFor (const Options& o, bool isDemo)
 {
-    juce::ScopedJuceInitialiser_GUI juceRuntime;
-    bool isDemo = false;
-    auto tracks = loadTracks (o, isDemo);
+    std::vector<ParameterSetting> settings;
+    if (isDemo)
+        settings = {{0, "unison", "100"}, {0, "threshold", "-16"}, {0, "ratio", "3"}, {0, "release", "150"}};
+    settings.insert (settings.end(), o.sumParams.begin(), o.sumParams.end());
+    return settings;
+}
 
+// A Duva on every track and the Sums on their blank tracks, each part only when this host plays it.
+std::unique_ptr<Session> buildSession (const Options& o, const std::vector<DemoTrack>& tracks, bool isDemo,
+                                       PluginLoader& loader)
+{
     SessionSettings settings;
     settings.sampleRate = o.rate;
     settings.blockSize = o.block;
     settings.bpm = o.bpm;
-
-    PluginLoader loader;
     auto session = std::make_unique<Session> (settings);
-    const bool hostSums = o.part != "duvas", hostDuvas = o.part != "sum";
 
-    // The demo shows the product's point: one shared decision for the whole group.
-    std::vector<ParameterSetting> sumParams;
-    if (isDemo)
-        sumParams = {{0, "unison", "100"}, {0, "threshold", "-16"}, {0, "ratio", "3"}, {0, "release", "150"}};
-    sumParams.insert (sumParams.end(), o.sumParams.begin(), o.sumParams.end());
-
-    for (size_t t = 0; t < tracks.size(); ++t)
+    for (auto& track : tracks)
     {
-        const int index = session->addTrack (tracks[t].name, tracks[t].audio);
+        const int index = session->addTrack (track.name, track.audio);
 
-        if (!hostDuvas)
+        if (o.part == "sum")
             continue;
 
         juce::String error;
@@ -321,71 +320,100 @@ int run (Options& o)
         session->addPlugin (index, std::move (duva));
     }
 
-    for (int k = 0; hostSums && k < o.sums; ++k)
+    const auto sumSettings = sumSettingsFor (o, isDemo);
+
+    for (int k = 0; o.part != "duvas" && k < o.sums; ++k)
     {
         juce::String error;
         auto sum = loader.loadVst3 (o.sumBundle, o.rate, o.block, error);
         check (sum != nullptr, error);
         check (setParameter (*sum, "bus", juce::String (k), error), error);
-        applySettings (*sum, sumParams, 0);
+        applySettings (*sum, sumSettings, 0);
         session->addSumTrack (std::move (sum));
     }
 
-    session->start();
+    return session;
+}
 
-    const double seconds = (double)session->getRenderLength() / o.rate;
+void play (Session& session, const Options& o)
+{
+    session.start();
+    const double seconds = (double)session.getRenderLength() / o.rate;
     ProgressLine progress (!o.quiet && (o.realtime || seconds > 5.0), seconds);
 
     if (o.realtime)
-        playRealtime (*session, o.startAtMs, progress);
+        playRealtime (session, o.startAtMs, progress);
     else
-        session->render ([&] (double f) { progress.update (f); });
+        session.render ([&] (double f) { progress.update (f); });
 
     progress.finish();
+}
 
-    if (o.part == "sum")
-    {
-        if (!o.quiet)
-            std::printf ("hosted %d Sum(s) for %.1f s\n", o.sums, seconds);
-        return 0;
-    }
-
-    // Results: everything is measured on the latency-compensated outputs.
-    OutputSet outputs (o.outFolder);
+// Every track's aligned WAV, the mix and the plot, committed together; returns the table rows.
+std::vector<TrackReport> writeResults (const Session& session, const Options& o, bool isDemo, OutputSet& outputs)
+{
     std::vector<TrackReport> reports;
     std::vector<juce::AudioBuffer<float>> aligned;
     std::vector<std::vector<float>> reductions;
     juce::String error;
 
-    for (int t = 0; t < session->getNumTracks(); ++t)
+    for (int t = 0; t < session.getNumTracks(); ++t)
     {
-        aligned.push_back (session->getAlignedOutput (t));
-        reductions.push_back (measureGainReduction (session->getInput (t), aligned.back()));
-        reports.push_back (measureTrack (session->getTrackName (t), session->getInput (t), aligned.back(),
-                                         session->getTrackLatency (t)));
+        aligned.push_back (session.getAlignedOutput (t));
+        reductions.push_back (measureGainReduction (session.getInput (t), aligned.back()));
+        reports.push_back (
+            measureTrack (session.getTrackName (t), session.getInput (t), aligned.back(), session.getTrackLatency (t)));
         const auto name =
-            juce::String (t + 1).paddedLeft ('0', 2) + "-" + safeFileName (session->getTrackName (t)) + ".wav";
+            juce::String (t + 1).paddedLeft ('0', 2) + "-" + safeFileName (session.getTrackName (t)) + ".wav";
         check (outputs.addWav (name, aligned.back(), o.rate, error), error);
     }
 
-    const auto mix = session->getMix();
-    check (outputs.addWav ("mix.wav", mix, o.rate, error), error);
+    check (outputs.addWav ("mix.wav", session.getMix(), o.rate, error), error);
 
     if (o.plot)
     {
         std::vector<PlotTrack> plotTracks;
-        for (int t = 0; t < session->getNumTracks(); ++t)
+        for (int t = 0; t < session.getNumTracks(); ++t)
             plotTracks.push_back (
-                {session->getTrackName (t), &session->getInput (t), &aligned[(size_t)t], &reductions[(size_t)t]});
+                {session.getTrackName (t), &session.getInput (t), &aligned[(size_t)t], &reductions[(size_t)t]});
 
         const auto title = juce::String (isDemo ? "ZQK demo session" : "ZQK session") + " - " +
                            juce::String (o.rate / 1000.0, 1) + " kHz, " + juce::String (o.block) + "-sample blocks, " +
-                           juce::String (hostSums ? o.sums : 0) + " Sum(s)";
+                           juce::String (session.getNumSumTracks()) + " Sum(s)";
         check (outputs.addPng ("session.png", drawSessionPlot (plotTracks, o.rate, title), error), error);
     }
 
-    // Plug-ins go before the files are committed: nothing else can still touch the outputs.
+    return reports;
+}
+
+int run (Options& o)
+{
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+
+    // 1. Tracks: the WAV files, or the demo.
+    bool isDemo = false;
+    const auto tracks = loadTracks (o, isDemo);
+
+    // 2. Plug-ins from their bundles, parameters by id.
+    PluginLoader loader;
+    auto session = buildSession (o, tracks, isDemo, loader);
+
+    // 3. Playback, offline or paced by the wall clock.
+    play (*session, o);
+
+    if (o.part == "sum")
+    {
+        if (!o.quiet)
+            std::printf ("hosted %d Sum(s) for %.1f s\n", session->getNumSumTracks(),
+                         (double)session->getRenderLength() / o.rate);
+        return 0;
+    }
+
+    // 4. Results, measured on the latency-compensated outputs; the plug-ins go before the files are committed.
+    OutputSet outputs (o.outFolder);
+    const auto reports = writeResults (*session, o, isDemo, outputs);
     session.reset();
+    juce::String error;
     check (outputs.commit (error), error);
 
     if (!o.quiet)
