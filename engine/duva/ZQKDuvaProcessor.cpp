@@ -249,8 +249,9 @@ void ZQKDuvaProcessor::setStateInformation (const void* data, int sizeInBytes)
         tree.setProperty (feedIdentityKey, getFeedIdentity(), nullptr);
 
     // A duplicated track keeps the identity of its original, so the bus counts it once.
-    feedIdentity.store (std::clamp ((int)tree.getProperty (feedIdentityKey), minIdentity, maxIdentity),
-                        std::memory_order_relaxed);
+    // Read wide before clamping: a foreign or edited state may hold a number beyond 32 bits.
+    const auto saved = (juce::int64)tree.getProperty (feedIdentityKey);
+    feedIdentity.store ((int)std::clamp<juce::int64> (saved, minIdentity, maxIdentity), std::memory_order_relaxed);
     apvts.replaceState (tree);
 }
 

@@ -75,7 +75,7 @@ namespace
         xml->setTagName (tag);
         xml->removeAttribute ("feedIdentity");
         if (!identity.isVoid())
-            xml->setAttribute ("feedIdentity", (int)identity);
+            xml->setAttribute ("feedIdentity", identity.toString());
 
         juce::MemoryBlock block;
         juce::AudioProcessor::copyXmlToBinary (*xml, block);
@@ -203,8 +203,12 @@ TEST (DuvaState, RestoredIdentity)
         bool applied;
     };
     const Case table[] = {
-        {"kept", "ZQKDuva", 4321, 4321, true},        {"zero gives one", "ZQKDuva", 0, 1, true},
-        {"too large", "ZQKDuva", 70000, 65535, true}, {"missing", "ZQKDuva", juce::var(), -1, true},
+        {"kept", "ZQKDuva", 4321, 4321, true},
+        {"zero gives one", "ZQKDuva", 0, 1, true},
+        {"too large", "ZQKDuva", 70000, 65535, true},
+        {"missing", "ZQKDuva", juce::var(), -1, true},
+        {"beyond 32 bits", "ZQKDuva", (juce::int64)4294967296LL, 65535, true},
+        {"negative", "ZQKDuva", -7, 1, true},
         {"other tag", "ZQKSum", 4321, -1, false},
     };
 
