@@ -461,6 +461,7 @@ TEST (DuvaFollowing, AppliesTheSumsDecision)
         float makeupDb, mixPercent;
         bool nullTest, advanced;
         float sendToSum, expectedShare;
+        bool bypass = false;
     };
     const Case table[] = {
         {"plain", 0.0f, 100.0f, false, false, 100.0f, 1.0f},
@@ -471,6 +472,7 @@ TEST (DuvaFollowing, AppliesTheSumsDecision)
         {"null test at mix 0", 0.0f, 0.0f, true, false, 100.0f, 1.0f},
         {"advanced share 60 %", 0.0f, 100.0f, false, true, 60.0f, 0.6f},
         {"share floor 50 %", 0.0f, 100.0f, false, false, 20.0f, 0.5f},
+        {"bypassed with makeup and null test", 3.0f, 100.0f, true, false, 100.0f, 1.0f, true},
     };
 
     for (const auto& c : table)
@@ -480,6 +482,7 @@ TEST (DuvaFollowing, AppliesTheSumsDecision)
         setParameter (*track.duva, "inputtrim", -2.0f);
         setParameter (*track.duva, "advanced", c.advanced ? 1.0f : 0.0f);
         setParameter (*track.duva, "sendtosum", c.sendToSum);
+        setParameter (*track.duva, "bypass", c.bypass ? 1.0f : 0.0f);
 
         auto fields = sumFields (100.0f);
         fields.makeupDb = c.makeupDb;
@@ -490,7 +493,7 @@ TEST (DuvaFollowing, AppliesTheSumsDecision)
         session.runSeconds (0.5);
 
         EXPECT_TRUE (track.duva->haveSumGr.load()) << c.name;
-        EXPECT_EQ (track.duva->nullActive.load(), c.nullTest) << c.name;
+        EXPECT_EQ (track.duva->nullActive.load(), c.nullTest && !c.bypass) << c.name;
         const auto delay = session.delay();
         const auto mix = c.mixPercent / 100.0;
         for (int ch = 0; ch < 2; ++ch)
@@ -499,6 +502,8 @@ TEST (DuvaFollowing, AppliesTheSumsDecision)
                 worstError (track, ch, delay + 2000, session.playHead.position,
                             [&] (int64_t p)
                             {
+                                if (c.bypass)
+                                    return (double)track.in[ch][(size_t)(p - delay)]; // untrimmed, still delayed
                                 const double t = track.in[ch][(size_t)(p - delay)] * dbToGain (-2.0f);
                                 const double gain =
                                     std::pow (10.0, (c.makeupDb - wavyCurve (ch, p - delay) * c.expectedShare) / 20.0);
@@ -595,6 +600,107 @@ TEST (DuvaFollowing, SumOfAnotherBusIsOnlyNoted)
         worstError (track, 0, 0, session.playHead.position,
                     [&] (int64_t p) { return p < delay ? 0.0 : (double)track.in[0][(size_t)(p - delay)]; });
     EXPECT_LT (worst.error, 1.0e-6) << worst.position;
+}
+
+TEST (DuvaFollowing, WhichSumIsFollowed)
+{
+    // Two Sums written into the bridge, above the Duva's slot; the lower one may be absent.
+    // The followed one shows through its distribution; curves are flat so any one may be read.
+    struct Case
+    {
+        const char* name;
+        float upperCode, lowerCode; // protocolCode of each; 0: that Sum is not there
+        int upperBus, lowerBus;
+        bool followed;
+        int expectedDistribution;
+        bool expectedCurve;
+    };
+    const float payload = records::encodeProtocolCode (records::packSettings (100.0f, 100.0f, 20.0f, 20000.0f), 20);
+    const Case table[] = {
+        {"higher slot wins", payload, payload, 0, 0, true, 2, true},
+        {"generation 2 above is passed over", 2.9f, payload, 0, 0, true, 3, true},
+        {"generation 2 alone lends only its curve", 2.9f, 0.0f, 0, 0, false, 0, true},
+        {"NaN code lends only its curve", NAN, 0.0f, 0, 0, false, 0, true},
+        {"infinite code is generation 3", INFINITY, 0.0f, 0, 0, true, 2, true},
+        {"generation 4 is followed", 4.0f, 0.0f, 0, 0, true, 2, true},
+        {"other bus above is only noted", payload, payload, 5, 0, true, 3, true},
+    };
+
+    for (const auto& c : table)
+    {
+        Session session (fs48, 256);
+        auto& track = session.addDuva (positiveWave (0.1f, 3.0f));
+        FakeSum lower, upper;
+        ASSERT_LT (track.duva->getOwnSlot(), lower.slot);
+        ASSERT_LT (lower.slot, upper.slot);
+
+        const auto publish = [] (FakeSum& sum, float code, int bus, int distribution, int64_t start, int n)
+        {
+            auto fields = sumFields (100.0f, bus);
+            fields.distribution = distribution;
+            float meta[records::kCount] = {};
+            records::encodeSumRecord (fields, meta);
+            meta[records::index::protocolCode] = code;
+            sum.publishRaw (meta);
+            sum.publishCurve (
+                start, n, [] (int, int64_t) { return 0.0f; }, bus);
+        };
+        session.beforeBlock = [&] (int64_t start, int n)
+        {
+            publish (upper, c.upperCode, c.upperBus, 2, start, n);
+            if (c.lowerCode != 0.0f)
+                publish (lower, c.lowerCode, c.lowerBus, 3, start, n);
+        };
+        if (c.lowerCode == 0.0f)
+            lower.release();
+
+        session.prepare();
+        session.runSeconds (0.2);
+
+        EXPECT_EQ (track.duva->sumDistribution.load(), c.followed ? c.expectedDistribution : 0) << c.name;
+        EXPECT_EQ (track.duva->haveSumGr.load(), c.expectedCurve) << c.name;
+        EXPECT_EQ (track.duva->sumBusMask.load(), (1u << c.upperBus) | (c.lowerCode != 0.0f ? 1u << c.lowerBus : 0u))
+            << c.name;
+    }
+}
+
+TEST (DuvaFollowing, SumThatStopsAdvancingIsDeadAfter32Blocks)
+{
+    // No shared or local reduction; only the Sum's makeup tells connected from not.
+    constexpr int block = 256;
+    Session session (fs48, block);
+    auto& track = session.addDuva (constant (0.1f));
+    auto fields = sumFields (100.0f);
+    fields.thresholdDb = 0.0f;
+    fields.makeupDb = 6.0f;
+
+    FakeSum sum;
+    bool advancing = true;
+    int64_t stoppedAt = -1;
+    session.beforeBlock = [&] (int64_t start, int n)
+    {
+        sum.publishRecord (fields);
+        if (advancing)
+            sum.publishCurve (start, n, [] (int, int64_t) { return 0.0f; });
+        else if (stoppedAt < 0)
+            stoppedAt = start;
+    };
+
+    session.prepare();
+    session.runSeconds (0.5);
+    advancing = false;
+    session.runBlocks (40, block);
+
+    // The block at stoppedAt is the first to find the Sum's head where it was; through the
+    // 32nd such block the Sum counts as alive, from the 33rd on it is dropped.
+    const float connected = 0.1f * dbToGain (6.0f);
+    const auto firstDead = stoppedAt + 32 * block;
+    for (auto p = firstDead - 10 * block; p < firstDead; ++p)
+        ASSERT_NEAR (track.out[0][(size_t)p], connected, 1.0e-6) << "alive at " << p - stoppedAt;
+    EXPECT_LT (track.out[0][(size_t)(firstDead + 10)], connected - 1.0e-4f);
+    for (auto p = firstDead + 480; p < session.playHead.position; ++p)
+        ASSERT_NEAR (track.out[0][(size_t)p], 0.1f, 1.0e-6) << "dead at " << p - stoppedAt;
+    EXPECT_FALSE (track.duva->haveSumGr.load());
 }
 
 TEST (DuvaFollowing, SessionLagDelaysTheAppliedReduction)
