@@ -213,6 +213,48 @@ TEST (SumPrepare, ZeroSampleRateIsTakenAs48k)
     EXPECT_TRUE (rig.sum->receivingAudio.load());
 }
 
+TEST (SumPrepare, KeepsEnvelopesCountersAndWatchdogButJumpsTheLink)
+{
+    SumRig rig (rate, block);
+    // Left loud, right silent: unlinked, the right curve is exactly 0; any share of the link shows.
+    const SimulatedSend::Signal leftOnly = [] (int ch, int64_t p)
+    { return ch == 0 ? sineSignal (300.0, 0.8f, p, rate) : 0.0f; };
+    auto& send = rig.addSend (0, leftOnly);
+    send.identity = 4321;
+    auto copy = std::make_unique<SimulatedSend> (ClaimedSlot::exactly (14), 0, leftOnly);
+    copy->identity = 4321;
+    rig.sends.push_back (std::move (copy));
+    setParam (*rig.sum, "threshold", -30.0f);
+    rig.hostInput = [] (int64_t) { return 0.1f; };
+    rig.prepare();
+
+    // 0.5 s of own input and of the duplicate, less 10 blocks.
+    const int before = (int)(0.5 * rate) / block - 10;
+    rig.runBlocks (before);
+    ASSERT_FALSE (rig.sum->receivingAudio.load());
+    ASSERT_EQ (rig.sum->duvaCount.load(), 1);
+    const float levelBefore = rig.sum->duvaLevelDb[(size_t)rig.sends[1]->slot.index()].load();
+
+    setParam (*rig.sum, "stereolink", 0.0f);
+    rig.prepare();
+    rig.runBlock();
+    // Levels carry over instead of rising again from the floor.
+    EXPECT_NEAR (rig.sum->duvaLevelDb[(size_t)rig.sends[1]->slot.index()].load(), levelBefore, 0.1f);
+    rig.runBlocks (11);
+    EXPECT_TRUE (rig.sum->receivingAudio.load());
+    // The duplicate's 1.5 s started before the second prepare and goes on counting.
+    rig.runBlocks ((int)(1.5 * rate) / block - before - 12 + 1);
+    EXPECT_EQ (rig.sum->duvaCount.load(), 2);
+
+    // The link jumped to 0 at prepare: no ramp from 1 in the right channel of the curve.
+    const int published = (int)rig.position() - before * block;
+    std::vector<float> left ((size_t)published), right ((size_t)published);
+    ASSERT_TRUE (bridge::readRange ((uint32_t)rig.sum->getOwnSlot(), left.data(), right.data(), published,
+                                    (int64_t)before * block - 2 * block));
+    EXPECT_GT (*std::max_element (left.begin(), left.end()), 3.0f);
+    EXPECT_TRUE (std::all_of (right.begin(), right.end(), [] (float x) { return x == 0.0f; }));
+}
+
 //==============================================================================
 // Slot scan: levels, counts, records
 //==============================================================================
@@ -398,6 +440,34 @@ TEST (SumTransport, StoppedWritesRecordsButNoCurveAndLevelsDecayWithFourHundredM
     rig.runBlocks (2000);
     EXPECT_FLOAT_EQ (rig.sum->duvaLevelDb[(size_t)probe].load(), -100.0f);
     EXPECT_FLOAT_EQ (rig.sum->busLevelDb.load(), -100.0f);
+}
+
+TEST (SumTransport, DecayTakesFourHundredMillisecondsWhateverTheHostBlockLength)
+{
+    // Prepared for one size, the host then sends shorter, odd and longer blocks.
+    for (int hostBlock : {64, 320, 1200})
+    {
+        SumRig rig (rate, block);
+        auto& send = rig.addSend (0, steadySine (0.5f));
+        send.grLeftDb = 6.0f;
+        rig.prepare();
+        rig.runBlocks (40);
+        const auto slot = (size_t)send.slot.index();
+        const float levelBefore = rig.sum->duvaLevelDb[slot].load();
+        ASSERT_FLOAT_EQ (rig.sum->duvaGrDb[slot].load(), 6.0f);
+
+        rig.playHead.playing = false;
+        const int total = (int)(0.4 * rate); // one time constant
+        ASSERT_EQ (total % hostBlock, 0);
+        for (int done = 0; done < total; done += hostBlock)
+            rig.runBlock (hostBlock);
+
+        EXPECT_NEAR (rig.sum->duvaLevelDb[slot].load(), levelBefore + 20.0f * std::log10 (std::exp (-1.0f)), 0.01f)
+            << hostBlock;
+        EXPECT_NEAR (rig.sum->duvaGrDb[slot].load(), 6.0f * std::exp (-1.0f), 1.0e-3f) << hostBlock;
+        EXPECT_NEAR (rig.sum->busLevelDb.load(), levelBefore + 20.0f * std::log10 (std::exp (-1.0f)), 0.01f)
+            << hostBlock;
+    }
 }
 
 TEST (SumTransport, NoPlayHeadOrNoTimeMeansNoReadPosition)
