@@ -179,6 +179,7 @@ void ZQKDuvaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     stallSamples = 0;
     heldSumGrLeft = heldSumGrRight = 0.0f;
     heldCohesion = 0.0f;
+    heldOutputFactor[0] = heldOutputFactor[1] = 1.0f;
 
     delaySamples.store (4 * maxBlock, std::memory_order_relaxed);
     delayLength = 5 * maxBlock + 8;
@@ -843,6 +844,11 @@ ZQKDuvaProcessor::LoopResult ZQKDuvaProcessor::runSampleLoop (juce::AudioBuffer<
                 const float gain = gainDb > -100.0f ? std::exp (gainDb * lnTenOverTwenty) : 0.0f;
                 const float processed = t * (1.0f - mix) + t * gain * mix;
                 out1 = processed - nullAmount * t;
+                heldOutputFactor[c] = (1.0f - mix) + gain * mix - nullAmount;
+            }
+            else if (connected > 0.0f)
+            {
+                out1 = t * heldOutputFactor[c];
             }
 
             const float y = t + connected * (out1 - t);

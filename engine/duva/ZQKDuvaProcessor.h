@@ -212,6 +212,10 @@ private:
 
     float heldSumGrLeft = 0.0f, heldSumGrRight = 0.0f;
     float heldCohesion = 0.0f;
+    // Output per trimmed input sample while a Sum was followed. When blocks are so short that the
+    // delayed settings report a lost Sum before the connection ramp has finished, the fade must go
+    // on from the processed signal; switching to the dry signal there would click.
+    float heldOutputFactor[2] = {1.0f, 1.0f};
     float ownLevelEnvelope = 0.0f, detectorLevelEnvelope = 0.0f;
     bool engagedLastBlock = false;
     float inputEnvelope = 0.0f, outputEnvelope = 0.0f;

@@ -195,6 +195,61 @@ TEST (DuvaWithSum, LosingTheSumWhilePlayingFadesToTheDelayedInput)
     }
 }
 
+// Four short blocks of delay last less than the 10 ms connection ramp, so the delayed settings
+// report the Sum gone while the output is still fading towards the dry signal.
+TEST (DuvaWithSum, LosingTheSumWithBlocksShorterThanTheRampStillFades)
+{
+    struct Case
+    {
+        double rate;
+        int block;
+    };
+
+    for (const auto format : {Case{48000.0, 64}, Case{96000.0, 128}})
+    {
+        const auto name = std::to_string ((int)format.rate) + " Hz, " + std::to_string (format.block);
+        constexpr float level = 0.5f;
+        constexpr float trimDb = -6.0f;
+        Session session (format.rate, format.block);
+        auto& track = session.addDuva (constant (level));
+        setParameter (*track.duva, "inputtrim", trimDb);
+        auto& sum = session.addSum();
+        setParameter (sum, "unison", 100.0f);
+        setParameter (sum, "threshold", -30.0f);
+        session.prepare();
+        session.runBlocks ((int)(format.rate / format.block), format.block);
+
+        const auto lostAt = session.playHead.position;
+        ASSERT_GT (track.duva->appliedGrLeftDb.load(), 6.0f) << name;
+        session.sum.reset();
+        session.runBlocks ((int)(0.1 * format.rate / format.block), format.block);
+        const auto end = session.playHead.position;
+
+        const auto rampSteps = (int64_t)std::floor (0.01 * format.rate);
+        const float trimmed = level * dbToGain (trimDb);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            // Once the ramp has run out: the delayed trimmed input, bit for bit.
+            int mismatches = 0;
+            for (auto p = lostAt + rampSteps + 1; p < end; ++p)
+                mismatches +=
+                    track.out[ch][(size_t)p] != track.in[ch][(size_t)(p - session.delay())] * dbToGain (trimDb);
+            EXPECT_EQ (mismatches, 0) << name << ", channel " << ch;
+
+            double largestStep = 0.0;
+            int64_t where = -1;
+            for (auto p = lostAt - format.block; p < end; ++p)
+            {
+                const double step = std::abs (track.out[ch][(size_t)p] - track.out[ch][(size_t)p - 1]);
+                if (step > largestStep)
+                    largestStep = step, where = p;
+            }
+            EXPECT_LT (largestStep / trimmed, 1.05 / (double)rampSteps)
+                << name << ", channel " << ch << " at " << where << " (" << where - lostAt << " after the loss)";
+        }
+    }
+}
+
 TEST (DuvaWithSum, TwoSendsFromOneSavedStateCountOnce)
 {
     Session session (fs, block);

@@ -295,10 +295,9 @@ TEST (SumRemoval, TracksReturnToTheirDelayedAudioWithoutAClick)
 }
 
 // With blocks so short that four of them last less than the 10 ms connection ramp (under 120
-// samples at 48 kHz), the delayed settings say "no Sum" before the ramp has finished and the
-// output steps straight to the dry signal: an audible click. Kept disabled until the Duva also
-// fades that step; run it with --gtest_also_run_disabled_tests.
-TEST (SumRemoval, DISABLED_NoClickWithBlocksShorterThanAQuarterOfTheRamp)
+// samples at 48 kHz), the delayed settings say "no Sum" before the ramp has finished; the Duva
+// must go on fading from the processed signal instead of stepping to the dry one.
+TEST (SumRemoval, NoClickWithBlocksShorterThanAQuarterOfTheRamp)
 {
     checkSumRemoval (64);
 }
