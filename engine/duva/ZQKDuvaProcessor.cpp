@@ -3,6 +3,7 @@
 #include "bridge/Bridge.h"
 #include "bridge/Records.h"
 #include "engine/duva/DuvaDistribution.h"
+#include "engine/sum/ParameterTexts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,53 +24,16 @@ namespace
         "inputtrim", "dethpf", "detlpf", "stereolink", "drywet", "sendtosum", "bus", "bypass", "advanced",
     };
 
-    juce::String formatDecibels (float value, int)
-    {
-        return juce::String (value, 1) + " dB";
-    }
-
-    juce::String formatPercent (float value, int)
-    {
-        return juce::String (juce::roundToInt (value)) + " %";
-    }
-
-    juce::String formatFrequency (float value)
-    {
-        if (value >= 1000.0f)
-            return juce::String (value / 1000.0f, 2) + " kHz";
-
-        return juce::String (juce::roundToInt (value)) + " Hz";
-    }
-
-    // "Off" exactly where the detector unit takes the filter out of circuit.
-    juce::String formatHighPass (float value, int)
-    {
-        return value <= 20.5f ? juce::String ("Off") : formatFrequency (value);
-    }
-
-    juce::String formatLowPass (float value, int)
-    {
-        return value >= 19900.0f ? juce::String ("Off") : formatFrequency (value);
-    }
-
-    std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id, const char* name, float start, float end,
-                                                          float interval, float skew, float defaultValue,
-                                                          juce::String (*toText) (float, int))
-    {
-        return std::make_unique<juce::AudioParameterFloat> (
-            juce::ParameterID{id, 0}, name, juce::NormalisableRange<float> (start, end, interval, skew), defaultValue,
-            juce::AudioParameterFloatAttributes().withStringFromValueFunction (toText));
-    }
-
     juce::AudioProcessorValueTreeState::ParameterLayout makeDuvaLayout()
     {
+        using namespace zqk::texts;
         juce::AudioProcessorValueTreeState::ParameterLayout layout;
-        layout.add (makeFloat ("inputtrim", "Input Trim", -24.0f, 24.0f, 0.1f, 1.0f, 0.0f, formatDecibels),
-                    makeFloat ("dethpf", "Detector HPF", 20.0f, 2000.0f, 1.0f, 0.3f, 20.0f, formatHighPass),
-                    makeFloat ("detlpf", "Detector LPF", 200.0f, 20000.0f, 1.0f, 0.3f, 20000.0f, formatLowPass),
-                    makeFloat ("stereolink", "LR Link", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent),
-                    makeFloat ("drywet", "Dry/Wet", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent),
-                    makeFloat ("sendtosum", "Duva to Sum", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent),
+        layout.add (makeFloatParameter ("inputtrim", "Input Trim", -24.0f, 24.0f, 0.1f, 1.0f, 0.0f, formatDecibels),
+                    makeFloatParameter ("dethpf", "Detector HPF", 20.0f, 2000.0f, 1.0f, 0.3f, 20.0f, formatHighPass),
+                    makeFloatParameter ("detlpf", "Detector LPF", 200.0f, 20000.0f, 1.0f, 0.3f, 20000.0f, formatLowPass),
+                    makeFloatParameter ("stereolink", "LR Link", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent),
+                    makeFloatParameter ("drywet", "Dry/Wet", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent),
+                    makeFloatParameter ("sendtosum", "Duva to Sum", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent),
                     std::make_unique<juce::AudioParameterInt> (juce::ParameterID{"bus", 0}, "Bus", 0, 15, 0),
                     std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"bypass", 0}, "Bypass", false),
                     std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"advanced", 0},

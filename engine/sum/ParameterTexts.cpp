@@ -69,4 +69,14 @@ juce::String formatLowPass (float value)
         return "Off";
     return formatFrequency (value);
 }
+
+std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const char* id, const char* name, float start,
+                                                               float end, float interval, float skew,
+                                                               float defaultValue, juce::String (*rule) (float))
+{
+    return std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { id }, name, juce::NormalisableRange<float> (start, end, interval, skew), defaultValue,
+        juce::AudioParameterFloatAttributes().withStringFromValueFunction ([rule] (float value, int)
+                                                                           { return rule (value); }));
+}
 } // namespace zqk::texts

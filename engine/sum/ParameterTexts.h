@@ -2,7 +2,9 @@
 // its parameters with the same rules). Each takes the real, denormalised value.
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
 
 namespace zqk::texts
 {
@@ -14,4 +16,9 @@ juce::String formatPercentTenths (float value);
 juce::String formatPercent (float value);
 juce::String formatHighPass (float value);
 juce::String formatLowPass (float value);
+
+// A float parameter with no unit label, automatable, shown through one of the rules above.
+std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const char* id, const char* name, float start,
+                                                               float end, float interval, float skew,
+                                                               float defaultValue, juce::String (*rule) (float));
 } // namespace zqk::texts

@@ -25,35 +25,19 @@ constexpr double ownInputAlertSeconds = 0.5;
 // Release Sync fractions of a quarter note for "1/32", "1/16", "1/8T", "1/8", "1/4T", "1/4".
 constexpr double releaseSyncQuarterFractions[] = {1.0 / 8.0, 1.0 / 4.0, 1.0 / 3.0, 1.0 / 2.0, 2.0 / 3.0, 1.0};
 
-using StringFromValue = std::function<juce::String (float, int)>;
-
-StringFromValue textRule (juce::String (*rule) (float))
-{
-    return [rule] (float value, int) { return rule (value); };
-}
-
-std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id, const char* name, float start, float end,
-                                                      float interval, float skew, float defaultValue,
-                                                      juce::String (*rule) (float))
-{
-    return std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID{id}, name, juce::NormalisableRange<float> (start, end, interval, skew), defaultValue,
-        juce::AudioParameterFloatAttributes().withStringFromValueFunction (textRule (rule)));
-}
-
 juce::AudioProcessorValueTreeState::ParameterLayout makeSumLayout()
 {
     using namespace zqk::texts;
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    layout.add (makeFloat ("threshold", "Threshold", -60.0f, 0.0f, 0.1f, 1.0f, -18.0f, formatDecibels));
-    layout.add (makeFloat ("ratio", "Ratio", 1.0f, 20.0f, 0.1f, 0.5f, 4.0f, formatRatio));
-    layout.add (makeFloat ("knee", "Knee", 0.0f, 24.0f, 0.1f, 1.0f, 6.0f, formatDecibels));
-    layout.add (makeFloat ("attack", "Attack", 0.03f, 100.0f, 0.01f, 0.3f, 10.0f, formatAttackTime));
-    layout.add (makeFloat ("release", "Release", 10.0f, 2000.0f, 1.0f, 0.35f, 200.0f, formatReleaseTime));
+    layout.add (makeFloatParameter ("threshold", "Threshold", -60.0f, 0.0f, 0.1f, 1.0f, -18.0f, formatDecibels));
+    layout.add (makeFloatParameter ("ratio", "Ratio", 1.0f, 20.0f, 0.1f, 0.5f, 4.0f, formatRatio));
+    layout.add (makeFloatParameter ("knee", "Knee", 0.0f, 24.0f, 0.1f, 1.0f, 6.0f, formatDecibels));
+    layout.add (makeFloatParameter ("attack", "Attack", 0.03f, 100.0f, 0.01f, 0.3f, 10.0f, formatAttackTime));
+    layout.add (makeFloatParameter ("release", "Release", 10.0f, 2000.0f, 1.0f, 0.35f, 200.0f, formatReleaseTime));
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"autorelease"}, "Auto Release", false));
-    layout.add (makeFloat ("collapse", "Collapse", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, formatPercentTenths));
-    layout.add (makeFloat ("makeup", "Makeup", -12.0f, 24.0f, 0.1f, 1.0f, 0.0f, formatDecibels));
+    layout.add (makeFloatParameter ("collapse", "Collapse", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, formatPercentTenths));
+    layout.add (makeFloatParameter ("makeup", "Makeup", -12.0f, 24.0f, 0.1f, 1.0f, 0.0f, formatDecibels));
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{"detector"}, "Detector",
                                                               juce::StringArray{"Peak", "RMS"}, 0));
     layout.add (std::make_unique<juce::AudioParameterChoice> (
@@ -61,16 +45,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeSumLayout()
     layout.add (std::make_unique<juce::AudioParameterChoice> (
         juce::ParameterID{"releasesync"}, "Release Sync",
         juce::StringArray{"Off", "1/32", "1/16", "1/8T", "1/8", "1/4T", "1/4"}, 0));
-    layout.add (makeFloat ("mix", "Mix", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent));
+    layout.add (makeFloatParameter ("mix", "Mix", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent));
     layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID{"bus"}, "Bus", 0, 15, 0));
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"bypass"}, "Bypass", false));
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"null"}, "Null Test", false));
-    layout.add (makeFloat ("unison", "Cohesion", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, formatPercent));
-    layout.add (makeFloat ("stereolink", "LR Link", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent));
-    layout.add (makeFloat ("globaldethpf", "Global Detector HPF", 20.0f, 2000.0f, 1.0f, 0.3f, 20.0f, formatHighPass));
+    layout.add (makeFloatParameter ("unison", "Cohesion", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, formatPercent));
+    layout.add (makeFloatParameter ("stereolink", "LR Link", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent));
+    layout.add (makeFloatParameter ("globaldethpf", "Global Detector HPF", 20.0f, 2000.0f, 1.0f, 0.3f, 20.0f, formatHighPass));
     layout.add (
-        makeFloat ("globaldetlpf", "Global Detector LPF", 200.0f, 20000.0f, 1.0f, 0.3f, 20000.0f, formatLowPass));
-    layout.add (makeFloat ("lag", "Lag", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, formatPercent));
+        makeFloatParameter ("globaldetlpf", "Global Detector LPF", 200.0f, 20000.0f, 1.0f, 0.3f, 20000.0f, formatLowPass));
+    layout.add (makeFloatParameter ("lag", "Lag", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, formatPercent));
 
     return layout;
 }
