@@ -1,4 +1,6 @@
 // The built `ZQK Duva.vst3` loaded from disk the way a VST3 host loads it.
+#include "HostedBundle.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -12,58 +14,10 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 512;
-
-class HostedDuva : public ::testing::Test
+class HostedDuva : public zqk::test::HostedBundle
 {
 protected:
-    void SetUp() override
-    {
-        formats.addFormat (new juce::VST3PluginFormat());
-        juce::OwnedArray<juce::PluginDescription> found;
-        formats.getFormat (0)->findAllTypesForFile (found, ZQK_DUVA_BUNDLE);
-        ASSERT_EQ (found.size(), 1) << "no plug-in in " << ZQK_DUVA_BUNDLE;
-        description = *found[0];
-    }
-
-    // Created here, on the thread that owns the message manager.
-    std::unique_ptr<juce::AudioPluginInstance> createInstance()
-    {
-        juce::String error;
-        auto instance = formats.createPluginInstance (description, rate, block, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
-
-    // The VST3 wrapper numbers parameters by a hash of their string id.
-    static juce::AudioProcessorParameter* parameter (juce::AudioPluginInstance& instance, const char* id)
-    {
-        const auto hostId = juce::String ((juce::uint32)juce::String (id).hashCode() & 0x7fffffffu);
-        for (auto* param : instance.getParameters())
-            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (param))
-                if (hosted->getParameterID() == hostId)
-                    return param;
-        return nullptr;
-    }
-
-    // The plug-in's own saved tree, taken out of the host's VST3 state wrapper.
-    static std::unique_ptr<juce::XmlElement> pluginTree (juce::AudioPluginInstance& instance)
-    {
-        juce::MemoryBlock hostState;
-        instance.getStateInformation (hostState);
-        const auto wrapper = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int)hostState.getSize());
-        if (wrapper == nullptr || wrapper->getChildByName ("IComponent") == nullptr)
-            return nullptr;
-
-        juce::MemoryBlock component;
-        component.fromBase64Encoding (wrapper->getChildByName ("IComponent")->getAllSubText());
-        return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int)component.getSize());
-    }
-
-    juce::ScopedJuceInitialiser_GUI juceInit;
-    juce::AudioPluginFormatManager formats;
-    juce::PluginDescription description;
+    void SetUp() override { loadDescription (ZQK_DUVA_BUNDLE); }
 };
 } // namespace
 

@@ -1,4 +1,6 @@
 // The built `ZQK Sum.vst3` loaded from disk the way a VST3 host loads it.
+#include "HostedBundle.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -15,34 +17,10 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 512;
-
-class HostedSum : public ::testing::Test
+class HostedSum : public zqk::test::HostedBundle
 {
 protected:
-    void SetUp() override
-    {
-        formats.addFormat (new juce::VST3PluginFormat());
-        juce::OwnedArray<juce::PluginDescription> found;
-        formats.getFormat (0)->findAllTypesForFile (found, ZQK_SUM_BUNDLE);
-        ASSERT_EQ (found.size(), 1) << "no plug-in in " << ZQK_SUM_BUNDLE;
-        description = *found[0];
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> createInstance()
-    {
-        juce::String error;
-        auto instance = formats.createPluginInstance (description, rate, block, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
-
-    // The VST3 wrapper numbers parameters by a hash of their string id.
-    static juce::String hostIdFor (const char* id)
-    {
-        return juce::String ((juce::uint32)juce::String (id).hashCode() & 0x7fffffffu);
-    }
+    void SetUp() override { loadDescription (ZQK_SUM_BUNDLE); }
 
     static std::map<juce::String, juce::AudioProcessorParameter*> parametersById (juce::AudioPluginInstance& p)
     {
@@ -52,10 +30,6 @@ protected:
                 byId[hosted->getParameterID()] = param;
         return byId;
     }
-
-    juce::ScopedJuceInitialiser_GUI juceInit;
-    juce::AudioPluginFormatManager formats;
-    juce::PluginDescription description;
 };
 
 struct ParamSpec
