@@ -32,7 +32,7 @@ TEST_F (HostedDuva, DescribesItselfWithTheProductIdentity)
 
 TEST_F (HostedDuva, NineParametersWithNamesAndValueTexts)
 {
-    struct Spec
+    struct ParamRow
     {
         const char* id;
         const char* name;
@@ -40,7 +40,7 @@ TEST_F (HostedDuva, NineParametersWithNamesAndValueTexts)
         std::vector<std::pair<float, const char*>> texts;
     };
     using R = juce::NormalisableRange<float>;
-    const Spec specs[] = {
+    const ParamRow rows[] = {
         {"inputtrim", "Input Trim", R (-24.0f, 24.0f, 0.1f), {{-18.0f, "-18.0 dB"}, {24.0f, "24.0 dB"}}},
         {"dethpf",
          "Detector HPF",
@@ -62,14 +62,14 @@ TEST_F (HostedDuva, NineParametersWithNamesAndValueTexts)
     ASSERT_NE (instance, nullptr);
     EXPECT_EQ (instance->getParameters().size(), 9);
 
-    for (const auto& spec : specs)
+    for (const auto& row : rows)
     {
-        auto* param = parameter (*instance, spec.id);
-        ASSERT_NE (param, nullptr) << spec.id;
-        EXPECT_EQ (param->getName (100), spec.name) << spec.id;
-        EXPECT_TRUE (param->isAutomatable()) << spec.id;
-        for (const auto& [value, text] : spec.texts)
-            EXPECT_EQ (param->getText (spec.range.convertTo0to1 (value), 100), text) << spec.id << " at " << value;
+        auto* param = parameter (*instance, row.id);
+        ASSERT_NE (param, nullptr) << row.id;
+        EXPECT_EQ (param->getName (100), row.name) << row.id;
+        EXPECT_TRUE (param->isAutomatable()) << row.id;
+        for (const auto& [value, text] : row.texts)
+            EXPECT_EQ (param->getText (row.range.convertTo0to1 (value), 100), text) << row.id << " at " << value;
     }
 
     // The host's bypass switch is the Duva's own.

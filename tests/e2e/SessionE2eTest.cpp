@@ -16,14 +16,14 @@ namespace
     // run while nothing is audible and the rest of the render can be compared exactly.
     constexpr double leadIn = 0.1;
 
-    struct TrackSpec
+    struct TrackSetup
     {
         juce::AudioBuffer<float> audio;
         int bus = 0;
     };
 
     // One Duva per track; with `sums` > 0, Sums with cohesion 100 % so every Duva applies the shared decision.
-    std::unique_ptr<Session> makeSession (const SessionSettings& settings, const std::vector<TrackSpec>& tracks,
+    std::unique_ptr<Session> makeSession (const SessionSettings& settings, const std::vector<TrackSetup>& tracks,
                                           int sums)
     {
         auto session = std::make_unique<Session> (settings);
@@ -58,7 +58,7 @@ namespace
     }
 
     // A loud track with a burst in the middle and a quiet track below the threshold.
-    std::vector<TrackSpec> loudAndQuiet (double rate, double seconds)
+    std::vector<TrackSetup> loudAndQuiet (double rate, double seconds)
     {
         auto loud = silence (rate, seconds);
         addTone (loud, rate, 110.0, 0.3f, leadIn, seconds);

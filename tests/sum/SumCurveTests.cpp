@@ -33,14 +33,14 @@ struct CurveCase
     float expectedReleaseMs; // what the units must run with
 };
 
-struct SendSpec
+struct SendSetup
 {
     int bus;
     float sendToSumPercent;
     SimulatedSend::Signal signal;
 };
 
-std::vector<SendSpec> busSends()
+std::vector<SendSetup> busSends()
 {
     return {
         {0, 100.0f, [] (int ch, int64_t p) { return burstSignal (220.0, ch == 0 ? 0.6f : 0.3f, 2400, p, rate); }},
@@ -57,7 +57,7 @@ struct ReferenceCurve
 };
 
 // Independent model of the Sum's chain for a constant link amount.
-ReferenceCurve computeReference (const std::vector<SendSpec>& sends, const DetectorParams& params, float link,
+ReferenceCurve computeReference (const std::vector<SendSetup>& sends, const DetectorParams& params, float link,
                                  int silentLead, int count)
 {
     DetectorUnit leftUnit, rightUnit, linkedUnit;
@@ -126,13 +126,13 @@ DetectorParams referenceParams (const CurveCase& c)
     return p;
 }
 
-void addSends (SumRig& rig, const std::vector<SendSpec>& specs)
+void addSends (SumRig& rig, const std::vector<SendSetup>& setups)
 {
     int identity = 100;
-    for (const auto& spec : specs)
+    for (const auto& setup : setups)
     {
-        auto& send = rig.addSend (spec.bus, spec.signal);
-        send.sendToSumPercent = spec.sendToSumPercent;
+        auto& send = rig.addSend (setup.bus, setup.signal);
+        send.sendToSumPercent = setup.sendToSumPercent;
         send.identity = identity++;
     }
 }
@@ -145,12 +145,12 @@ class SumCurve : public ::testing::TestWithParam<CurveCase>
 TEST_P (SumCurve, PublishedTwoBlocksBackMatchesIndependentComputation)
 {
     const auto& c = GetParam();
-    const auto specs = busSends();
+    const auto setups = busSends();
 
     SumRig rig (rate, block);
     rig.playHead.bpm = c.bpm;
     applyCase (*rig.sum, c);
-    addSends (rig, specs);
+    addSends (rig, setups);
     rig.prepare();
 
     constexpr int numBlocks = 120;
@@ -164,7 +164,7 @@ TEST_P (SumCurve, PublishedTwoBlocksBackMatchesIndependentComputation)
     std::vector<float> left ((size_t)published), right ((size_t)published);
     ASSERT_TRUE (bridge::readRange ((uint32_t)rig.sum->getOwnSlot(), left.data(), right.data(), published, 0));
 
-    const auto expected = computeReference (specs, referenceParams (c), c.linkPercent / 100.0f, 2 * block, published);
+    const auto expected = computeReference (setups, referenceParams (c), c.linkPercent / 100.0f, 2 * block, published);
     float worst = 0.0f;
     for (int k = 0; k < published; ++k)
     {
@@ -217,11 +217,11 @@ TEST (SumCurveRecords, ReleaseSyncFactorsForEveryDivision)
 
 TEST (SumCurveLink, ChangeRampsOverTenMillisecondsThenFollowsTheUnlinkedUnits)
 {
-    const auto specs = busSends();
+    const auto setups = busSends();
     SumRig rig (rate, block);
     CurveCase c{"ramp", 100.0f, 0, 0, 20.0f, 20000.0f, 0, std::nullopt, false, 0.0f, 120.0f};
     applyCase (*rig.sum, c);
-    addSends (rig, specs);
+    addSends (rig, setups);
     rig.prepare();
 
     constexpr int changeBlock = 40;
@@ -234,8 +234,8 @@ TEST (SumCurveLink, ChangeRampsOverTenMillisecondsThenFollowsTheUnlinkedUnits)
     std::vector<float> left ((size_t)published), right ((size_t)published);
     ASSERT_TRUE (bridge::readRange ((uint32_t)rig.sum->getOwnSlot(), left.data(), right.data(), published, 0));
 
-    const auto linked = computeReference (specs, referenceParams (c), 1.0f, 2 * block, published);
-    const auto unlinked = computeReference (specs, referenceParams (c), 0.0f, 2 * block, published);
+    const auto linked = computeReference (setups, referenceParams (c), 1.0f, 2 * block, published);
+    const auto unlinked = computeReference (setups, referenceParams (c), 0.0f, 2 * block, published);
 
     // The Sum works two blocks behind; the change reaches the curve at this position.
     const int changeAt = changeBlock * block - 2 * block;

@@ -32,7 +32,7 @@ protected:
     }
 };
 
-struct ParamSpec
+struct ParamRow
 {
     const char* id;
     const char* name;
@@ -40,7 +40,7 @@ struct ParamSpec
     std::vector<std::pair<float, const char*>> texts;
 };
 
-std::vector<ParamSpec> sumParameters()
+std::vector<ParamRow> sumParameters()
 {
     using R = juce::NormalisableRange<float>;
     return {
@@ -95,7 +95,7 @@ TEST_F (HostedSum, ReportsTwentyParametersWithNamesAndValueTexts)
     auto instance = createInstance();
     ASSERT_NE (instance, nullptr);
     const auto byId = parametersById (*instance);
-    const auto specs = sumParameters();
+    const auto rows = sumParameters();
 
     // The VST3 wrapper adds the host's own bypass switch; everything else is the Sum's.
     int ownParameters = 0;
@@ -104,23 +104,23 @@ TEST_F (HostedSum, ReportsTwentyParametersWithNamesAndValueTexts)
             ++ownParameters;
     EXPECT_EQ (ownParameters, 20);
 
-    for (const auto& spec : specs)
+    for (const auto& row : rows)
     {
-        const auto it = byId.find (hostIdFor (spec.id));
-        ASSERT_NE (it, byId.end()) << spec.id;
+        const auto it = byId.find (hostIdFor (row.id));
+        ASSERT_NE (it, byId.end()) << row.id;
         auto* param = it->second;
-        EXPECT_EQ (param->getName (100), spec.name) << spec.id;
-        EXPECT_TRUE (param->isAutomatable()) << spec.id;
-        for (const auto& [value, text] : spec.texts)
-            EXPECT_EQ (param->getText (spec.range.convertTo0to1 (value), 100), text) << spec.id << " at " << value;
+        EXPECT_EQ (param->getName (100), row.name) << row.id;
+        EXPECT_TRUE (param->isAutomatable()) << row.id;
+        for (const auto& [value, text] : row.texts)
+            EXPECT_EQ (param->getText (row.range.convertTo0to1 (value), 100), text) << row.id << " at " << value;
     }
 
     // Defaults as a fresh instance reports them (the bus may have moved; nothing else).
     auto valueOf = [&] (const char* id)
     {
-        const auto& spec =
-            *std::find_if (specs.begin(), specs.end(), [&] (auto& s) { return juce::String (s.id) == id; });
-        return spec.range.convertFrom0to1 (byId.at (hostIdFor (id))->getValue());
+        const auto& row =
+            *std::find_if (rows.begin(), rows.end(), [&] (auto& s) { return juce::String (s.id) == id; });
+        return row.range.convertFrom0to1 (byId.at (hostIdFor (id))->getValue());
     };
     EXPECT_NEAR (valueOf ("threshold"), -18.0f, 1.0e-3f);
     EXPECT_NEAR (valueOf ("ratio"), 4.0f, 1.0e-3f);
@@ -189,9 +189,9 @@ TEST_F (HostedSum, RestoresItsState)
         {"threshold", -25.0f}, {"ratio", 6.0f}, {"attack", 3.5f}, {"dist", 1.0f},
         {"bus", 9.0f},         {"null", 1.0f},  {"lag", 40.0f},   {"globaldethpf", 150.0f},
     };
-    const auto specs = sumParameters();
+    const auto rows = sumParameters();
     auto rangeOf = [&] (const char* id)
-    { return std::find_if (specs.begin(), specs.end(), [&] (auto& s) { return juce::String (s.id) == id; })->range; };
+    { return std::find_if (rows.begin(), rows.end(), [&] (auto& s) { return juce::String (s.id) == id; })->range; };
 
     juce::MemoryBlock state;
     {
