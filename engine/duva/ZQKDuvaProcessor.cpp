@@ -638,6 +638,12 @@ ZQKDuvaProcessor::LoopResult ZQKDuvaProcessor::runSampleLoop (juce::AudioBuffer<
     bool filtersChanged = block.filtersChanged;
     float ratioCache = 0.0f;
 
+    // The output gain is a pure function of its decibel value, and the two channels of a linked
+    // pair (or a sample that repeats the last one) ask for the same value: reuse the last result
+    // instead of a second exponential. The result is the same to the bit.
+    float lastGainDb = std::numeric_limits<float>::quiet_NaN();
+    float lastGain = 0.0f;
+
     const float* trimmedIn[2] = {trimmedInput.getReadPointer (0), trimmedInput.getReadPointer (1)};
     const float* rawIn[2] = {rawInput.getReadPointer (0), rawInput.getReadPointer (1)};
     const float* sumCurve[2] = {sumGrBlock.getReadPointer (0), sumGrBlock.getReadPointer (1)};
@@ -805,7 +811,12 @@ ZQKDuvaProcessor::LoopResult ZQKDuvaProcessor::runSampleLoop (juce::AudioBuffer<
             if (record.foundSum)
             {
                 const float gainDb = makeupDb - lagged;
-                const float gain = gainDb > -100.0f ? std::exp (gainDb * lnTenOverTwenty) : 0.0f;
+                if (!(gainDb == lastGainDb))
+                {
+                    lastGainDb = gainDb;
+                    lastGain = gainDb > -100.0f ? std::exp (gainDb * lnTenOverTwenty) : 0.0f;
+                }
+                const float gain = lastGain;
                 const float processed = t * (1.0f - mix) + t * gain * mix;
                 out1 = processed - nullAmount * t;
                 heldOutputFactor[c] = (1.0f - mix) + gain * mix - nullAmount;
