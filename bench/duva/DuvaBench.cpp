@@ -3,6 +3,7 @@
 // audio in the same run. Only the two processing calls are timed; the Sum and
 // the refill of the host buffer happen outside the clock.
 #include "PrivateShm.h"
+#include "ScriptedPlayHead.h"
 
 #include "engine/duva/ZQKDuvaProcessor.h"
 #include "engine/sum/ZQKSumProcessor.h"
@@ -19,20 +20,6 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
-
-class PlayingHead : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setTimeInSamples (position);
-        info.setIsPlaying (true);
-        return info;
-    }
-
-    int64_t position = 0;
-};
 
 // One second of programme-like audio: a tone that alternates between loud and quiet phrases.
 juce::AudioBuffer<float> makeAudio()
@@ -75,7 +62,7 @@ template <typename Fn> double timed (Fn&& fn)
 void duvaFollowingSum (benchmark::State& state)
 {
     const auto audio = makeAudio();
-    PlayingHead playHead;
+    zqk::test::ScriptedPlayHead playHead;
     auto duva = std::make_unique<zqk::ZQKDuvaProcessor>();
     auto sum = std::make_unique<ZQKSumProcessor>();
     sum->apvts.getParameter ("unison")->setValueNotifyingHost (0.7f);

@@ -2,6 +2,7 @@
 // general slots allow beside the Sum), at 48 kHz with 256-sample blocks.
 // Only processBlock is timed; the Sends' writes happen outside the clock.
 #include "PrivateShm.h"
+#include "ScriptedPlayHead.h"
 
 #include "bridge/Bridge.h"
 #include "bridge/Records.h"
@@ -20,21 +21,6 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
 constexpr int numSends = 14;
-
-class FollowingPlayHead : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setTimeInSamples (position);
-        info.setIsPlaying (true);
-        info.setBpm (120.0);
-        return info;
-    }
-
-    int64_t position = 0;
-};
 
 struct Send
 {
@@ -77,7 +63,8 @@ void sumProcessBlock14 (benchmark::State& state)
 {
     auto sum = std::make_unique<ZQKSumProcessor>();
     auto sends = makeSends();
-    FollowingPlayHead playHead;
+    zqk::test::ScriptedPlayHead playHead;
+    playHead.bpm = 120.0;
     sum->setPlayHead (&playHead);
     sum->apvts.getParameter ("autorelease")->setValueNotifyingHost (1.0f);
     sum->apvts.getParameter ("stereolink")->setValueNotifyingHost (0.5f);

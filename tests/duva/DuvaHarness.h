@@ -7,6 +7,7 @@
 #include "bridge/Records.h"
 #include "engine/duva/ZQKDuvaProcessor.h"
 #include "engine/sum/ZQKSumProcessor.h"
+#include "ScriptedPlayHead.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -18,26 +19,6 @@
 
 namespace zqk::test
 {
-class ScriptedPlayHead final : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        if (!hasPosition)
-            return {};
-
-        PositionInfo info;
-        info.setTimeInSamples (position);
-        info.setIsPlaying (playing);
-        info.setBpm (120.0);
-        return info;
-    }
-
-    int64_t position = 0;
-    bool playing = true;
-    bool hasPosition = true;
-};
-
 inline void setParameter (juce::AudioProcessor& processor, const juce::String& id, float value)
 {
     for (auto* parameter : processor.getParameters())
@@ -167,7 +148,12 @@ public:
 
     double sampleRate;
     int maxBlock;
-    ScriptedPlayHead playHead;
+    ScriptedPlayHead playHead = []
+    {
+        ScriptedPlayHead head;
+        head.bpm = 120.0;
+        return head;
+    }();
     std::vector<std::unique_ptr<Track>> tracks;
     std::unique_ptr<ZQKSumProcessor> sum;
     bool sumRuns = true;

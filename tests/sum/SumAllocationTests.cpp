@@ -172,7 +172,7 @@ long countedBlock (SumRig& rig, int count = block)
     armed = true;
     rig.sum->processBlock (rig.hostBuffer, midi);
     armed = false;
-    rig.playHead.timeInSamples = position + count;
+    rig.playHead.position = position + count;
     return allocations.load();
 }
 } // namespace

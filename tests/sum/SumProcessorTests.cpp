@@ -91,7 +91,7 @@ TEST (SumLifecycle, WithFifteenGeneralSlotsTakenTheSumHasNoSlotButStillChoosesAF
 
     // Without a slot the callback does nothing at all.
     ScriptedPlayHead playHead;
-    playHead.timeInSamples = 100000;
+    playHead.position = 100000;
     sum.setPlayHead (&playHead);
     sum.prepareToPlay (rate, block);
     juce::AudioBuffer<float> buffer (2, block);
@@ -195,7 +195,7 @@ TEST (SumPrepare, CurveIsPublishedExactlyTwoBlocksBehindTheHost)
     EXPECT_TRUE (rig.sum->transportRunning.load());
 
     // A later start on the timeline reads at T - 2B from the first block on.
-    rig.playHead.timeInSamples = 1000000;
+    rig.playHead.position = 1000000;
     rig.runBlock();
     ASSERT_TRUE (bridge::readHead (slot, &head));
     EXPECT_EQ (head, 1000000 - 2 * block + block);
@@ -478,11 +478,11 @@ TEST (SumTransport, NoPlayHeadOrNoTimeMeansNoReadPosition)
     rig.runBlocks (10);
     ASSERT_TRUE (rig.sum->transportRunning.load());
 
-    rig.playHead.timeInSamples.reset();
+    rig.playHead.hasTime = false;
     rig.runBlock();
     EXPECT_FALSE (rig.sum->transportRunning.load());
 
-    rig.playHead.timeInSamples = 20 * block;
+    rig.playHead.position = 20 * block;
     rig.playHead.hasPosition = false;
     rig.runBlock();
     EXPECT_FALSE (rig.sum->transportRunning.load());
@@ -714,7 +714,7 @@ TEST (SumLongBlock, GrowsToTheRingLengthAndWatchesTheWholeBuffer)
 
     // Back to normal blocks afterwards.
     rig.hostInput = nullptr;
-    rig.playHead.timeInSamples = start + 100000;
+    rig.playHead.position = start + 100000;
     rig.runBlocks (3);
     ASSERT_TRUE (bridge::readHead ((uint32_t)rig.sum->getOwnSlot(), &head));
     EXPECT_EQ (head, start + 100000 + 2 * block - 2 * block + block);

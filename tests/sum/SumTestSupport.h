@@ -6,6 +6,7 @@
 #include "bridge/Bridge.h"
 #include "bridge/Records.h"
 #include "engine/sum/ZQKSumProcessor.h"
+#include "ScriptedPlayHead.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -17,27 +18,7 @@
 
 namespace zqk::sumtest
 {
-class ScriptedPlayHead : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        if (!hasPosition)
-            return {};
-        PositionInfo info;
-        if (timeInSamples.has_value())
-            info.setTimeInSamples (*timeInSamples);
-        info.setIsPlaying (playing);
-        if (bpm.has_value())
-            info.setBpm (*bpm);
-        return info;
-    }
-
-    bool hasPosition = true;
-    std::optional<int64_t> timeInSamples = 0;
-    bool playing = true;
-    std::optional<double> bpm;
-};
+using zqk::test::ScriptedPlayHead;
 
 // Owns a bridge slot for as long as it lives, like a Duva instance would.
 class ClaimedSlot
@@ -204,7 +185,7 @@ public:
     {
         if (count < 0)
             count = blockSize;
-        const int64_t position = playHead.timeInSamples.value_or (0);
+        const int64_t position = playHead.hasTime ? playHead.position : 0;
         for (auto& send : sends)
             if (playHead.playing)
                 send->publish (position, count, sampleRate);
@@ -222,8 +203,8 @@ public:
         juce::MidiBuffer midi;
         sum->processBlock (hostBuffer, midi);
 
-        if (playHead.playing && playHead.timeInSamples.has_value())
-            playHead.timeInSamples = position + count;
+        if (playHead.playing && playHead.hasTime)
+            playHead.position = position + count;
     }
 
     void runBlocks (int numBlocks)
@@ -232,7 +213,7 @@ public:
             runBlock();
     }
 
-    int64_t position() const { return playHead.timeInSamples.value_or (0); }
+    int64_t position() const { return playHead.hasTime ? playHead.position : 0; }
 
     double sampleRate;
     int blockSize;
