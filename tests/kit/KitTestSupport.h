@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ParameterHost.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -89,31 +91,6 @@ inline juce::MouseEvent mouseDownAt (juce::Component& component, juce::Point<flo
             1,
             false};
 }
-
-// Owns parameters the way a plug-in does, so gestures reach a processor.
-class ParameterHost : public juce::AudioProcessor
-{
-public:
-    ParameterHost() = default;
-
-    const juce::String getName() const override { return "ParameterHost"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
 
 // Records what a control did to its parameter.
 struct GestureRecorder : juce::AudioProcessorParameter::Listener

@@ -1,6 +1,7 @@
 // zqk_gallery [out.png]: renders every widget of the editor kit in each of its
 // states, and both embedded backplates, into one PNG sheet for a visual check.
 
+#include "ParameterHost.h"
 #include "ui/kit/ZQKKit.h"
 #include "ui/kit/ZQKSegmented.h"
 
@@ -119,28 +120,7 @@ juce::Image buttonImage (juce::LookAndFeel& lf, juce::TextButton& button, bool h
     return image;
 }
 
-// Holds the parameters the bound widgets write, as a plug-in would.
-class ParameterHost : public juce::AudioProcessor
-{
-public:
-    const juce::String getName() const override { return "Gallery"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
+using zqk::test::ParameterHost;
 
 void addZqkLook (Sheet& sheet)
 {
