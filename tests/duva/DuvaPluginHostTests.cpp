@@ -85,9 +85,7 @@ TEST_F (HostedDuva, LatencyIsFourBlocksAndTheAudioIsDelayedAsMuch)
     {
         instance->prepareToPlay (rate, maxBlock);
         // The wrapper reports a latency change asynchronously, on the message thread.
-        for (int waited = 0; waited < 2000 && instance->getLatencySamples() != 4 * maxBlock; waited += 10)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        EXPECT_EQ (instance->getLatencySamples(), 4 * maxBlock);
+        EXPECT_EQ (latencyAfterMessages (*instance, 4 * maxBlock), 4 * maxBlock);
         instance->releaseResources();
     }
 

@@ -138,9 +138,7 @@ TEST_F (HostedSum, ReportsFourBlocksOfLatencyAfterPrepare)
     for (int maxBlock : {256, 1024, 512})
     {
         instance->prepareToPlay (rate, maxBlock);
-        for (int waited = 0; waited < 2000 && instance->getLatencySamples() != 4 * maxBlock; waited += 10)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        EXPECT_EQ (instance->getLatencySamples(), 4 * maxBlock);
+        EXPECT_EQ (latencyAfterMessages (*instance, 4 * maxBlock), 4 * maxBlock);
         instance->releaseResources();
     }
 }

@@ -34,6 +34,14 @@ protected:
         return instance;
     }
 
+    // A hosted plug-in reports a new latency through the message loop; waits up to two seconds for it.
+    static int latencyAfterMessages (juce::AudioPluginInstance& instance, int expected)
+    {
+        for (int waited = 0; waited < 2000 && instance.getLatencySamples() != expected; waited += 10)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        return instance.getLatencySamples();
+    }
+
     // The VST3 wrapper numbers a JUCE plug-in's parameters by a hash of their string id.
     static juce::String hostIdFor (const char* id)
     {
