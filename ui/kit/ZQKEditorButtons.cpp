@@ -1,0 +1,20 @@
+#include "ui/kit/ZQKEditorButtons.h"
+
+#include "ui/kit/ZQKPalette.h"
+
+void setUpSettingsButton (juce::TextButton& button, std::function<void()> onClick)
+{
+    button.setButtonText (juce::String::charToString ((juce::juce_wchar)0x2699));
+    button.setColour (juce::TextButton::buttonColourId, juce::Colour (0x80140a18));
+    button.setColour (juce::TextButton::textColourOffId, ZQKPalette::text);
+    button.onClick = std::move (onClick);
+}
+
+void setUpUpdateButton (juce::TextButton& button, std::function<void()> onClick)
+{
+    button.setButtonText ("Update Available");
+    button.setColour (juce::TextButton::buttonColourId, ZQKPalette::accentAmber);
+    button.setColour (juce::TextButton::textColourOffId, ZQKPalette::ink);
+    button.setTooltip (updateButtonTooltip);
+    button.onClick = std::move (onClick);
+}
