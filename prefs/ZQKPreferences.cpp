@@ -1,4 +1,4 @@
-#include "ui/kit/ZQKPreferences.h"
+#include "prefs/ZQKPreferences.h"
 
 namespace
 {
