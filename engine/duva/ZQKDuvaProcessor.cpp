@@ -3,7 +3,7 @@
 #include "bridge/Bridge.h"
 #include "bridge/Records.h"
 #include "engine/duva/DuvaDistribution.h"
-#include "engine/sum/ParameterTexts.h"
+#include "engine/params/ParameterTexts.h"
 
 #include <algorithm>
 #include <cmath>

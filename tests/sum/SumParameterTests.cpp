@@ -1,5 +1,5 @@
 // The Sum's 20 parameters: layout order, types, ranges and texts.
-#include "engine/sum/ParameterTexts.h"
+#include "engine/params/ParameterTexts.h"
 #include "engine/sum/ZQKSumProcessor.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-// Value-to-text rules of the Sum's float parameters (the Duva shows some of
-// its parameters with the same rules). Each takes the real, denormalised value.
+// Value-to-text rules of the float parameters both processors show, and the
+// factory that makes such a parameter. Each rule takes the real, denormalised value.
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>

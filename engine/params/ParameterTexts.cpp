@@ -1,4 +1,4 @@
-#include "engine/sum/ParameterTexts.h"
+#include "engine/params/ParameterTexts.h"
 
 namespace zqk::texts
 {
