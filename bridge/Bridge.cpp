@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/mman.h>
@@ -207,7 +208,10 @@ void writeAudio (uint32_t slot, uint32_t bus, const float* left, const float* ri
     if (s == nullptr)
         return;
 
+    // A position so far out that the new head would not fit in 64 bits is no position.
     const int32_t m = std::min<int32_t> (count, kRingLength);
+    if (m > 0 && startPos > std::numeric_limits<int64_t>::max() - m)
+        return;
     if (m > 0)
     {
         copyToRing (s->ringLeft, left, m, startPos);
@@ -265,7 +269,7 @@ bool readRange (uint32_t slot, float* left, float* right, int32_t count, int64_t
         return false;
 
     const auto head = s->writeHead.load (std::memory_order_acquire);
-    if (startPos + count > head || head - kRingLength > startPos)
+    if (! rangeAvailable (startPos, count, head))
         return false;
     if (count < 1)
         return true;
@@ -319,7 +323,7 @@ void mixAllByBus (float* const* outLeft, float* const* outRight, uint8_t* flags,
         if (s == nullptr)
             continue;
         const auto head = s->writeHead.load (std::memory_order_acquire);
-        if (startPos + count > head || head - kRingLength > startPos)
+        if (! rangeAvailable (startPos, count, head))
             continue;
         const auto bus = (int32_t) s->busId.load (std::memory_order_relaxed);
         if (bus < 0 || bus >= numBuses)

@@ -60,8 +60,11 @@ void mixAllByBus (float* const* outLeft, float* const* outRight, uint8_t* flags,
                   int32_t numBuses, int32_t count, int64_t startPos) noexcept;
 
 // True when [startPos, startPos + count) lies within the newest ring length of positions below head.
+// The head is another process's word and may be any value, so the bounds are compared in a type
+// wide enough that neither end can overflow.
 constexpr bool rangeAvailable (int64_t startPos, int32_t count, int64_t head) noexcept
 {
-    return startPos >= head - kRingLength && startPos + count <= head;
+    using Wide = __int128;
+    return (Wide) startPos >= (Wide) head - kRingLength && (Wide) startPos + count <= (Wide) head;
 }
 } // namespace zqk::bridge

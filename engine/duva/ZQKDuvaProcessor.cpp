@@ -18,6 +18,7 @@ namespace
     constexpr int minIdentity = 1;
     constexpr int maxIdentity = 65535;
     constexpr float maxReductionDb = 120.0f;
+    constexpr int64_t maxTimelinePosition = int64_t{1} << 62; // millions of years at any rate
     constexpr float lnTenOverTwenty = 0.115129254649702f; // 10^(x/20) == exp(x * ln(10) / 20)
 
     const char* const parameterIds[ZQKDuvaProcessor::numParameters] = {
@@ -272,7 +273,8 @@ ZQKDuvaProcessor::Transport ZQKDuvaProcessor::readTransport() const noexcept
     {
         if (const auto position = playHead->getPosition())
         {
-            if (const auto samples = position->getTimeInSamples())
+            // A position so far out that a block past it would overflow is no timeline at all.
+            if (const auto samples = position->getTimeInSamples(); samples && *samples <= maxTimelinePosition)
                 transport.position = *samples;
 
             transport.playing = position->getIsPlaying();
@@ -360,8 +362,10 @@ void ZQKDuvaProcessor::copyAndTrimInput (const juce::AudioBuffer<float>& buffer,
         const float gain = trimGainRamp.getNextValue();
         rawLeft[k] = finiteOr (hostLeft[k], 0.0f);
         rawRight[k] = finiteOr (hostRight[k], 0.0f);
-        trimLeft[k] = rawLeft[k] * gain;
-        trimRight[k] = rawRight[k] * gain;
+        // A finite sample near the float limit times a positive trim overflows: it counts as
+        // silence too, or the level envelopes would turn NaN and stay so.
+        trimLeft[k] = finiteOr (rawLeft[k] * gain, 0.0f);
+        trimRight[k] = finiteOr (rawRight[k] * gain, 0.0f);
     }
 }
 
@@ -491,9 +495,13 @@ void ZQKDuvaProcessor::readSumCurve (BlockState& block, int slot, int& fallbackS
     }
 
     // A Sum slightly behind can still lend its newest curve; the least stale one wins,
-    // the higher slot on a tie.
+    // the higher slot on a tie. The head comes from another process and may hold anything:
+    // the distance is only formed once the head is known to lie in [n, readEnd).
+    if (head < block.n || head >= block.readEnd)
+        return;
+
     const auto behind = block.readEnd - head;
-    if (head >= block.n && behind > 0 && behind <= block.maxLag && behind < fallbackBehind)
+    if (behind <= block.maxLag && behind < fallbackBehind)
     {
         fallbackSlot = slot;
         fallbackBehind = behind;
@@ -509,14 +517,14 @@ void ZQKDuvaProcessor::useFallbackCurve (BlockState& block, int fallbackSlot) no
     if (!bridge::readLatest ((uint32_t)fallbackSlot, left, right, block.n, &head))
         return;
 
-    const auto behind = block.readEnd - head;
-
-    if (behind > 0)
-        block.haveGR = behind <= block.maxLag;
+    // The head may have moved since the scan; readLatest only vouches for head >= n, so it is
+    // compared before any distance is formed.
+    if (head < block.readEnd)
+        block.haveGR = block.readEnd - head <= block.maxLag;
     else if (bridge::readRange ((uint32_t)fallbackSlot, left, right, block.n, block.readPos))
         block.haveGR = true;
     else
-        block.haveGR = behind == 0; // the newest samples are then exactly the wanted range
+        block.haveGR = head == block.readEnd; // the newest samples are then exactly the wanted range
 }
 
 void ZQKDuvaProcessor::judgeSumLiveness (BlockState& block) noexcept

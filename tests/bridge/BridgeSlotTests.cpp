@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 #include <cmath>
+#include <limits>
 #include <unistd.h>
 #include <vector>
 
@@ -176,6 +177,60 @@ TEST_F (BridgeTest, ReadRangeAvailabilityWindow)
     }
     ASSERT_TRUE (readRange (0, l.data(), r.data(), 3, 99997));
     EXPECT_EQ (l[0], data[(size_t) (99997 - 34464)]);
+}
+
+// A write head is whatever the slot's owner (or a broken peer) left there, and a start position
+// whatever a host reported: no pair of them may overflow the availability test or the new head.
+TEST_F (BridgeTest, HeadsAndPositionsAtTheEndsOfTheRange)
+{
+    constexpr auto lowest = std::numeric_limits<int64_t>::min();
+    constexpr auto highest = std::numeric_limits<int64_t>::max();
+
+    struct Case
+    {
+        int64_t start;
+        int32_t count;
+        int64_t head;
+        bool readable;
+    };
+    const Case cases[] = {
+        {0, 10, lowest, false},
+        {0, 0, lowest + 5, false},
+        {0, 10, highest, false},
+        {highest - 10, 10, highest, true},
+        {highest - 10, 11, highest, false},
+        {highest, 1, highest, false},
+        {highest, 0, highest, true},
+        {highest - kRingLength, 10, highest, true},
+        {highest - kRingLength - 1, 10, highest, false},
+        {lowest, 10, lowest + 10, true},
+        {lowest, 10, lowest + 9, false},
+        {0, -5, -1, true},
+    };
+    ASSERT_EQ (claimAnySlot (15), 0);
+    slotAt (0)->busId.store (0);
+    std::vector<float> l (16), r (16);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "start " << c.start << " count " << c.count << " head " << c.head);
+        EXPECT_EQ (rangeAvailable (c.start, c.count, c.head), c.readable);
+
+        slotAt (0)->writeHead.store (c.head);
+        EXPECT_EQ (readRange (0, l.data(), r.data(), c.count, c.start), c.readable && c.start >= 0);
+
+        float* left[1] = {l.data()};
+        float* right[1] = {r.data()};
+        uint8_t flag = 0;
+        mixAllByBus (left, right, &flag, 1, c.count, c.start);
+        EXPECT_EQ (flag != 0, c.readable && c.start >= 0);
+    }
+
+    // A start so far out that the new head would not fit is ignored like a negative one.
+    slotAt (0)->writeHead.store (7);
+    writeAudio (0, 0, l.data(), r.data(), 16, highest - 15, 48000.0);
+    EXPECT_EQ (slotAt (0)->writeHead.load(), 7);
+    writeAudio (0, 0, l.data(), r.data(), 15, highest - 15, 48000.0);
+    EXPECT_EQ (slotAt (0)->writeHead.load(), highest);
 }
 
 TEST_F (BridgeTest, ReadLatestNeedsEnoughHistory)

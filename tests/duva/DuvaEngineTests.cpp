@@ -425,34 +425,6 @@ TEST (DuvaAlone, PublishesTrimmedAudioAndRecord)
 
 // ---- following a Sum written into the bridge ----------------------------------
 
-namespace
-{
-    // A Sum that keeps its curve exactly where the Duva reads it.
-    struct FollowedSum
-    {
-        FollowedSum (Session& session, records::SumRecordFields fieldsToUse,
-                     std::function<float (int, int64_t)> curveToUse, int64_t behind = 0)
-            : fields (fieldsToUse), curve (std::move (curveToUse))
-        {
-            session.beforeBlock = [this, behind] (int64_t start, int n)
-            {
-                sum.publishRecord (fields);
-                if (start - behind >= 0)
-                    sum.publishCurve (start - behind, n, curve, fields.bus);
-            };
-        }
-
-        FakeSum sum;
-        records::SumRecordFields fields;
-        std::function<float (int, int64_t)> curve;
-    };
-
-    float wavyCurve (int channel, int64_t position)
-    {
-        return 6.0f + 4.0f * (float)std::sin ((double)position / 150.0 + channel);
-    }
-} // namespace
-
 TEST (DuvaFollowing, AppliesTheSumsDecision)
 {
     struct Case
@@ -739,35 +711,6 @@ TEST (DuvaFollowing, SessionLagDelaysTheAppliedReduction)
         bridge::releaseSlot (bridge::kGlobalSlot);
     }
 }
-
-namespace
-{
-    // Other Sends of the bus, present only as records.
-    struct RecordOnlySends
-    {
-        explicit RecordOnlySends (int count, int firstIdentity = 1000)
-        {
-            for (int i = 0; i < count; ++i)
-            {
-                const int slot = bridge::claimAnySlot (bridge::kNumGeneralSlots);
-                records::DuvaRecordFields fields;
-                fields.feedIdentity = firstIdentity + i;
-                float meta[records::kCount] = {};
-                records::encodeDuvaRecord (fields, meta);
-                bridge::writeMeta ((uint32_t)slot, meta, records::kCount);
-                slots.push_back (slot);
-            }
-        }
-
-        ~RecordOnlySends()
-        {
-            for (const int slot : slots)
-                bridge::releaseSlot ((uint32_t)slot);
-        }
-
-        std::vector<int> slots;
-    };
-} // namespace
 
 TEST (DuvaDistributionModes, ChangeTheLocalRatio)
 {

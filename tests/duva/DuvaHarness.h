@@ -3,11 +3,11 @@
 // every input and output recorded by timeline position.
 #pragma once
 
+#include "ScriptedPlayHead.h"
 #include "bridge/Bridge.h"
 #include "bridge/Records.h"
 #include "engine/duva/ZQKDuvaProcessor.h"
 #include "engine/sum/ZQKSumProcessor.h"
-#include "ScriptedPlayHead.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -257,4 +257,55 @@ inline records::SumRecordFields sumFields (float cohesionPercent, int bus = 0)
     fields.packedSettings = records::packSettings (cohesionPercent, 100.0f, 20.0f, 20000.0f);
     return fields;
 }
+
+// A Sum that keeps its curve exactly where the Duva reads it.
+struct FollowedSum
+{
+    FollowedSum (Session& session, records::SumRecordFields fieldsToUse, std::function<float (int, int64_t)> curveToUse,
+                 int64_t behind = 0)
+        : fields (fieldsToUse), curve (std::move (curveToUse))
+    {
+        session.beforeBlock = [this, behind] (int64_t start, int n)
+        {
+            sum.publishRecord (fields);
+            if (start - behind >= 0)
+                sum.publishCurve (start - behind, n, curve, fields.bus);
+        };
+    }
+
+    FakeSum sum;
+    records::SumRecordFields fields;
+    std::function<float (int, int64_t)> curve;
+};
+
+inline float wavyCurve (int channel, int64_t position)
+{
+    return 6.0f + 4.0f * (float)std::sin ((double)position / 150.0 + channel);
+}
+
+// Other Sends of the bus, present only as records.
+struct RecordOnlySends
+{
+    explicit RecordOnlySends (int count, int firstIdentity = 1000)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const int slot = bridge::claimAnySlot (bridge::kNumGeneralSlots);
+            records::DuvaRecordFields fields;
+            fields.feedIdentity = firstIdentity + i;
+            float meta[records::kCount] = {};
+            records::encodeDuvaRecord (fields, meta);
+            bridge::writeMeta ((uint32_t)slot, meta, records::kCount);
+            slots.push_back (slot);
+        }
+    }
+
+    ~RecordOnlySends()
+    {
+        for (const int slot : slots)
+            bridge::releaseSlot ((uint32_t)slot);
+    }
+
+    std::vector<int> slots;
+};
 } // namespace zqk::test
