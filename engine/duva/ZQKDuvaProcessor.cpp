@@ -93,12 +93,6 @@ ZQKDuvaProcessor::~ZQKDuvaProcessor()
         bridge::releaseSlot ((uint32_t)ownSlot);
 }
 
-juce::AudioProcessorEditor* ZQKDuvaProcessor::createEditor()
-{
-    // The framework's editor stands in until the Duva has its own.
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 bool ZQKDuvaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto input = layouts.getMainInputChannelSet();

@@ -1,0 +1,650 @@
+#include "ui/duva/ZQKDuvaAudioProcessorEditor.h"
+
+#include "ui/duva/DuvaEditorTexts.h"
+
+#include <BinaryData.h>
+
+namespace zqk
+{
+namespace
+{
+    constexpr juce::uint32 knobAccent = 0xffe8b54a;
+    constexpr juce::uint32 bypassAccent = 0xffe85f93;
+    const juce::String prefsPrefix{"duva"};
+
+    const juce::String sumDriveTooltip{"Sum Drive: how strongly this track participates in the group (50-100%)."};
+    const juce::String duvaToSumTooltip{"Duva to Sum: how much of this track is part of the group in both directions."};
+
+    // The accent as the look-and-feels read it: the ARGB value as a signed 32-bit int.
+    void setAccent (juce::Component& c, juce::uint32 argb)
+    {
+        c.getProperties().set (ovAccentColour, (int)argb);
+    }
+
+    juce::Font boldFont (float height)
+    {
+        return juce::Font (height, juce::Font::bold);
+    }
+
+    void drawCentred (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, float height,
+                      juce::Colour colour)
+    {
+        g.setColour (colour);
+        g.setFont (boldFont (height));
+        g.drawText (text, area, juce::Justification::centred, false);
+    }
+
+    const juce::String middleDot = juce::String::charToString ((juce::juce_wchar)0x00b7);
+} // namespace
+
+// ---- the mismatch rule --------------------------------------------------------
+
+std::optional<int> BusMismatchWatch::tick (juce::uint16 sumBusMask, int bus, juce::uint32 nowMs) noexcept
+{
+    const auto mask = (juce::uint32)sumBusMask;
+
+    if (mask == 0 || (mask & (1u << (juce::uint32)juce::jlimit (0, 15, bus))) != 0)
+    {
+        mismatchSince = 0;
+        mismatchShown = false;
+        return std::nullopt;
+    }
+
+    if (mismatchSince == 0)
+    {
+        // The first tick of a mismatch only starts the clock.
+        mismatchSince = nowMs;
+        return std::nullopt;
+    }
+
+    if (mismatchShown || nowMs - mismatchSince < dueAfterMs)
+        return std::nullopt;
+
+    mismatchShown = true;
+    int lowest = 0;
+
+    while ((mask & (1u << (juce::uint32)lowest)) == 0)
+        ++lowest;
+
+    return lowest;
+}
+
+// ---- construction -----------------------------------------------------------
+
+ZQKDuvaAudioProcessorEditor::ZQKDuvaAudioProcessorEditor (ZQKDuvaProcessor& p)
+    : juce::AudioProcessorEditor (p), processorRef (p)
+{
+    setLookAndFeel (&mainLookAndFeel);
+    setOpaque (true);
+
+    backplate = juce::ImageCache::getFromMemory (BinaryData::backplate_duva_png, BinaryData::backplate_duva_pngSize);
+
+    busChip.busParameter = findParameter ("bus");
+    busChip.tightCorners = true;
+    busChip.onChange = [this] { repaint(); };
+    busChip.setTooltip ("Bus id. Must match the ZQK Sum that should compress this track.");
+    busChip.getActiveMask = [this]
+    { return (juce::uint32)processorRef.sumBusMask.load (std::memory_order_relaxed); };
+    addAndMakeVisible (busChip);
+
+    auto& apvts = processorRef.apvts;
+    const auto addKnob = [this] (juce::Slider& knob, const char* id, const juce::String& tooltip)
+    {
+        setupKnob (knob);
+        knob.setLookAndFeel (&knobLookAndFeel);
+        setAccent (knob, knobAccent);
+        knob.setComponentID (id);
+        knob.addListener (this);
+        if (tooltip.isNotEmpty())
+            knob.setTooltip (tooltip);
+        addAndMakeVisible (knob);
+    };
+
+    addKnob (inputTrimKnob, "inputtrim",
+             "Trim applied before this Duva's threshold detector and compressed audio path.");
+    inputTrimAttachment = std::make_unique<SliderAttachment> (apvts, "inputtrim", inputTrimKnob);
+
+    addKnob (detHpfKnob, "dethpf",
+             "Detector HPF: stops this track's low end from driving its own compression. Filters what the "
+             "compressor listens to, never the audio. Fully left = off.");
+    addKnob (detLpfKnob, "detlpf",
+             "Detector LPF: stops this track's high end from driving its own compression. Filters what the "
+             "compressor listens to, never the audio. Fully right = off.");
+    detHpfAttachment = std::make_unique<SliderAttachment> (apvts, "dethpf", detHpfKnob);
+    detLpfAttachment = std::make_unique<SliderAttachment> (apvts, "detlpf", detLpfKnob);
+
+    addKnob (stereoLinkKnob, "stereolink",
+             "This Duva's own LR Link: at 0% the left and right channels use independent gain-reduction "
+             "envelopes; at 100% the louder channel drives both sides. Only audible while Cohesion leans "
+             "Independent.");
+    stereoLinkAttachment = std::make_unique<SliderAttachment> (apvts, "stereolink", stereoLinkKnob);
+
+    addKnob (dryWetKnob, "drywet",
+             juce::String::fromUTF8 (
+                 "Dry/Wet: fades THIS track's own individual detector between dry (0%, no local reduction at all) "
+                 "and wet (100%, its full local reduction). Never affects the joined/bus decision or Cohesion's "
+                 "local-vs-joined choice \xe2\x80\x94 the more Cohesion leans Joined, the less this matters, since "
+                 "less of the applied reduction comes from the local side to begin with."));
+    addKnob (duvaToSumKnob, "sendtosum", {});
+    dryWetAttachment = std::make_unique<SliderAttachment> (apvts, "drywet", dryWetKnob);
+    duvaToSumAttachment = std::make_unique<SliderAttachment> (apvts, "sendtosum", duvaToSumKnob);
+
+    advancedButton.setClickingTogglesState (true);
+    advancedButton.setLookAndFeel (&buttonLookAndFeel);
+    setAccent (advancedButton, knobAccent);
+    advancedButton.setTooltip ("Unlock separate Dry/Wet and Duva to Sum controls with their full 0-100% ranges.");
+    addAndMakeVisible (advancedButton);
+    advancedAttachment = std::make_unique<ButtonAttachment> (apvts, "advanced", advancedButton);
+    // Every change of the toggle, also one the host makes through the parameter.
+    advancedButton.onStateChange = [this] { applyAdvancedMode(); };
+
+    grMeter.caption = "Gain Reduction (local)";
+    grMeter.setTooltip ("This Duva's own reduction. Standard runs the Sum's settings on this track; Adaptive "
+                        "additionally raises this track's ratio while it dominates the bus.");
+    addAndMakeVisible (grMeter);
+
+    bypassButton.setClickingTogglesState (true);
+    bypassButton.setLookAndFeel (&buttonLookAndFeel);
+    setAccent (bypassButton, bypassAccent);
+    bypassButton.setTooltip ("Bypass: passes through clean. Latency is unchanged so host PDC stays stable.");
+    addAndMakeVisible (bypassButton);
+    bypassAttachment = std::make_unique<ButtonAttachment> (apvts, "bypass", bypassButton);
+
+    settingsButton.setButtonText (juce::String::charToString ((juce::juce_wchar)0x2699));
+    settingsButton.setColour (juce::TextButton::buttonColourId, ZQKPalette::ink.withAlpha ((juce::uint8)0x80));
+    settingsButton.setColour (juce::TextButton::textColourOffId, ZQKPalette::text);
+    settingsButton.onClick = [this] { showSettingsMenu(); };
+    addAndMakeVisible (settingsButton);
+
+    updateButton.setColour (juce::TextButton::buttonColourId, ZQKPalette::accentAmber);
+    updateButton.setColour (juce::TextButton::textColourOffId, ZQKPalette::ink);
+    updateButton.setTooltip ("A new version of ZQK is available. Click to go to the downloads page.");
+    updateButton.onClick = [] {};
+    addChildComponent (updateButton);
+    updateButton.setVisible (false);
+
+    addChildComponent (tutorialCard);
+    tutorialCard.steps = {
+        "1.  Insert ZQK Duva on every source track that should participate. One Duva instance per track.",
+        "2.  Insert one ZQK Sum alone on a blank, isolated track. It intentionally produces no audio of its own. "
+        "Never route audio into it like a normal bus insert.",
+        "3.  Set every participating Duva and its Sum to the same Bus number, then shape compression from the Sum."};
+    tutorialCard.onDismiss = [this] (bool dontShowAgain) { dismissTutorial (dontShowAgain); };
+
+    uiSettings = loadUiSettings (prefsPrefix, uiSettings.refreshHz, uiSettings.checkForUpdates, uiSettings.uiScale);
+    uiSettings.checkForUpdates = loadCheckForUpdates (uiSettings.checkForUpdates);
+
+    // Only the settings menu changes the size; the host cannot.
+    setResizable (false, false);
+    const auto size = duvaeditor::windowSizeForScale (uiSettings.uiScale);
+    setSize (size.x, size.y);
+
+    applyAdvancedMode();
+    startTimerHz (uiSettings.refreshHz);
+    showTutorialIfNeeded();
+}
+
+ZQKDuvaAudioProcessorEditor::~ZQKDuvaAudioProcessorEditor()
+{
+    stopTimer();
+
+    // A hovered or pressed toggle must not re-run the mode switch while the editor goes.
+    advancedButton.onStateChange = nullptr;
+    advancedAttachment.reset();
+    bypassAttachment.reset();
+    inputTrimAttachment.reset();
+    detHpfAttachment.reset();
+    detLpfAttachment.reset();
+    stereoLinkAttachment.reset();
+    dryWetAttachment.reset();
+    duvaToSumAttachment.reset();
+
+    setLookAndFeel (nullptr);
+    for (auto* knob : {&inputTrimKnob, &detHpfKnob, &detLpfKnob, &stereoLinkKnob, &dryWetKnob, &duvaToSumKnob})
+        knob->setLookAndFeel (nullptr);
+    advancedButton.setLookAndFeel (nullptr);
+    bypassButton.setLookAndFeel (nullptr);
+}
+
+juce::RangedAudioParameter* ZQKDuvaAudioProcessorEditor::findParameter (const char* id) const
+{
+    return processorRef.apvts.getParameter (id);
+}
+
+// ---- advanced mode and the quick-start card --------------------------------------
+
+void ZQKDuvaAudioProcessorEditor::applyAdvancedMode()
+{
+    const bool advanced = advancedButton.getToggleState();
+
+    dryWetKnob.setVisible (advanced);
+    duvaToSumKnob.setRange (advanced ? 0.0 : 50.0, 100.0, 0.1);
+
+    // Shown, never written back: as Sum Drive the knob shows at least 50 while the
+    // parameter may hold less (the processor works with 50 meanwhile).
+    if (auto* sendToSum = findParameter ("sendtosum"))
+        duvaToSumKnob.setValue (sendToSum->convertFrom0to1 (sendToSum->getValue()), juce::dontSendNotification);
+
+    duvaToSumKnob.setTooltip (advanced ? duvaToSumTooltip : sumDriveTooltip);
+    resized();
+    repaint (layout.cohesionPanelArea);
+}
+
+void ZQKDuvaAudioProcessorEditor::showTutorialIfNeeded()
+{
+    const bool show = !isTutorialSeen (prefsPrefix);
+    tutorialCard.setVisible (show);
+
+    if (show)
+        tutorialCard.toFront (false);
+
+    repaint();
+}
+
+void ZQKDuvaAudioProcessorEditor::dismissTutorial (bool dontShowAgain)
+{
+    tutorialCard.setVisible (false);
+
+    if (dontShowAgain)
+        markTutorialSeen (prefsPrefix, true);
+
+    repaint();
+}
+
+// ---- settings ---------------------------------------------------------------------
+
+void ZQKDuvaAudioProcessorEditor::showSettingsMenu() {}
+
+void ZQKDuvaAudioProcessorEditor::setRefreshHz (int hz)
+{
+    uiSettings.refreshHz = hz;
+    stopTimer();
+    startTimerHz (hz);
+    saveUiSettings (prefsPrefix, uiSettings);
+}
+
+void ZQKDuvaAudioProcessorEditor::setUiScale (float scale)
+{
+    uiSettings.uiScale = scale;
+    const auto size = duvaeditor::windowSizeForScale (scale);
+    setSize (size.x, size.y);
+    saveUiSettings (prefsPrefix, uiSettings);
+}
+
+// ---- layout -------------------------------------------------------------------------
+
+void ZQKDuvaAudioProcessorEditor::resized()
+{
+    layout = duvaeditor::makeDuvaLayout (getWidth(), advancedButton.getToggleState());
+
+    updateButton.setBounds (layout.updateButton);
+    busChip.setBounds (layout.busChip);
+    inputTrimKnob.setBounds (layout.inputTrimKnobArea);
+    stereoLinkKnob.setBounds (layout.linkKnobArea);
+    dryWetKnob.setBounds (layout.dryWetKnobArea);
+    duvaToSumKnob.setBounds (layout.duvaToSumKnobArea);
+    advancedButton.setBounds (layout.advancedButton);
+    detHpfKnob.setBounds (layout.hpfKnobArea);
+    detLpfKnob.setBounds (layout.lpfKnobArea);
+    grMeter.setBounds (layout.grMeter);
+    bypassButton.setBounds (layout.bypassButton);
+    settingsButton.setBounds (layout.settingsButton);
+
+    tutorialCard.cardWidth = layout.card.cardWidth;
+    tutorialCard.cardHeight = layout.card.cardHeight;
+    tutorialCard.titleFontHeight = layout.card.titleFontHeight;
+    tutorialCard.bodyFontHeight = layout.card.bodyFontHeight;
+    tutorialCard.stepBlockHeight = layout.card.stepBlockHeight;
+    tutorialCard.setBounds (getLocalBounds());
+}
+
+// ---- bus queries and the move -------------------------------------------------
+
+int ZQKDuvaAudioProcessorEditor::getCurrentBus() const
+{
+    const auto* bus = findParameter ("bus");
+
+    if (bus == nullptr)
+        return 0;
+
+    return juce::jlimit (0, 15, juce::roundToInt (bus->convertFrom0to1 (bus->getValue())));
+}
+
+bool ZQKDuvaAudioProcessorEditor::isSumLiveOnBus() const
+{
+    const auto mask = (juce::uint32)processorRef.sumBusMask.load (std::memory_order_relaxed);
+    return (mask & (1u << (juce::uint32)getCurrentBus())) != 0;
+}
+
+void ZQKDuvaAudioProcessorEditor::moveToBus (int bus)
+{
+    if (auto* parameter = findParameter ("bus"))
+    {
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float)bus));
+        parameter->endChangeGesture();
+    }
+
+    busChip.repaint();
+    repaint();
+}
+
+// ---- timer --------------------------------------------------------------------------
+
+void ZQKDuvaAudioProcessorEditor::sliderValueChanged (juce::Slider*)
+{
+    // The value texts under the knobs are painted by the editor itself.
+    repaint();
+}
+
+void ZQKDuvaAudioProcessorEditor::timerCallback()
+{
+    updateButton.setVisible (false);
+    updateMeter();
+    updateIndicators();
+    watchBusMismatch();
+    updateStatus();
+}
+
+void ZQKDuvaAudioProcessorEditor::updateMeter()
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    const bool haveSumGr = processorRef.haveSumGr.load (relaxed);
+
+    if (grMeter.held != !haveSumGr)
+    {
+        grMeter.held = !haveSumGr;
+        grMeter.repaint();
+    }
+
+    grMeter.setGainReduction (processorRef.appliedGrLeftDb.load (relaxed), processorRef.appliedGrRightDb.load (relaxed));
+
+    grMeter.caption = duvaeditor::meterCaption (processorRef.sumDistribution.load (relaxed), haveSumGr,
+                                                processorRef.maxEffectiveRatio.load (relaxed));
+
+    grMeter.repaint();
+}
+
+void ZQKDuvaAudioProcessorEditor::updateIndicators()
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    // Without the Sum's curve the local detectors alone light nothing.
+    const bool haveSumGr = processorRef.haveSumGr.load (relaxed);
+    const bool attack = haveSumGr && processorRef.attacking.load (relaxed);
+    const bool release = haveSumGr && processorRef.releasing.load (relaxed);
+
+    if (attack != attackLit || release != releaseLit)
+    {
+        attackLit = attack;
+        releaseLit = release;
+        repaint (layout.attackIndicatorArea);
+        repaint (layout.releaseIndicatorArea);
+    }
+}
+
+void ZQKDuvaAudioProcessorEditor::watchBusMismatch()
+{
+    const auto mask = processorRef.sumBusMask.load (std::memory_order_relaxed);
+
+    if (const auto target = mismatchWatch.tick (mask, getCurrentBus(), millisecondCounter()))
+        raiseBusMismatchAlert (*target);
+}
+
+void ZQKDuvaAudioProcessorEditor::raiseBusMismatchAlert (int targetBus)
+{
+    const auto options = juce::MessageBoxOptions()
+                             .withIconType (juce::MessageBoxIconType::WarningIcon)
+                             .withTitle (duvaeditor::busMismatchTitle())
+                             .withMessage (duvaeditor::busMismatchMessage (getCurrentBus(), targetBus))
+                             .withButton ("Fix Now")
+                             .withButton ("Ignore")
+                             .withAssociatedComponent (this);
+
+    showAlert (options,
+               [safeThis = juce::Component::SafePointer<ZQKDuvaAudioProcessorEditor> (this), targetBus] (int result)
+               {
+                   if (result == 1 && safeThis != nullptr)
+                       safeThis->moveToBus (targetBus);
+               });
+}
+
+void ZQKDuvaAudioProcessorEditor::updateStatus()
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    const auto bus = getCurrentBus();
+    const auto sumLive = isSumLiveOnBus();
+    const auto haveSumGr = processorRef.haveSumGr.load (relaxed);
+    const auto bypass = bypassButton.getToggleState();
+    const auto nullActive = processorRef.nullActive.load (relaxed);
+    const auto distribution = processorRef.sumDistribution.load (relaxed);
+    const auto busMask = processorRef.sumBusMask.load (relaxed);
+    const auto duvaNumber = processorRef.duvaNumber.load (relaxed);
+
+    if (bus == shownBus && sumLive == shownSumLive && haveSumGr == shownHaveSumGr && bypass == shownBypass
+        && nullActive == shownNullActive && distribution == shownDistribution && busMask == shownBusMask
+        && duvaNumber == shownDuvaNumber)
+        return;
+
+    shownBus = bus;
+    shownSumLive = sumLive;
+    shownHaveSumGr = haveSumGr;
+    shownBypass = bypass;
+    shownNullActive = nullActive;
+    shownDistribution = distribution;
+    shownBusMask = busMask;
+    shownDuvaNumber = duvaNumber;
+
+    // The live mask also changes which buses the chip steps through.
+    busChip.repaint();
+    repaint();
+}
+
+// ---- painting -----------------------------------------------------------------------
+
+juce::String ZQKDuvaAudioProcessorEditor::valueText (const char* id) const
+{
+    if (auto* parameter = findParameter (id))
+        return parameter->getCurrentValueAsText();
+
+    return {};
+}
+
+void ZQKDuvaAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    const auto s = (float)getWidth() / (float)duvaeditor::designWidth;
+    const auto width = (float)getWidth();
+
+    if (backplate.isValid())
+        g.drawImage (backplate, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit, false);
+
+    drawCentred (g, "ZENQUARK  " + middleDot + "  DUVA", {0.0f, 88.0f * s, width, 22.0f * s}, 14.0f * s,
+                 ZQKPalette::textDim);
+    drawCentred (g, "BUS", layout.busLabelArea.toFloat(), 17.0f * s, ZQKPalette::textDim);
+
+    paintStatus (g, s);
+    paintLiveSumChips (g, s);
+    paintInputTrim (g, s);
+    paintPanels (g, s);
+
+    drawIndicator (g, s, layout.attackIndicatorArea, attackLit, ZQKPalette::accentOrange, "ATTACK");
+    drawIndicator (g, s, layout.releaseIndicatorArea, releaseLit, ZQKPalette::accentCyan, "RELEASE");
+
+    paintModeRow (g, s);
+
+    if (bypassButton.getToggleState())
+        drawCentred (g, duvaeditor::bypassNote(), {0.0f, 1720.0f * s, width, 18.0f * s},
+                     15.0f * s, ZQKPalette::textDim);
+}
+
+void ZQKDuvaAudioProcessorEditor::paintStatus (juce::Graphics& g, float s) const
+{
+    const auto area = layout.statusArea;
+    const auto bus = getCurrentBus();
+    const auto live = isSumLiveOnBus();
+
+    g.setColour (live ? ZQKPalette::accentCyan : ZQKPalette::textDim);
+    g.fillEllipse ((float)area.getX() + 8.0f * s, (float)area.getY() + (float)area.getHeight() / 2.0f - 8.0f * s,
+                   16.0f * s, 16.0f * s);
+
+    const auto text = duvaeditor::statusText (bus, live, processorRef.duvaNumber.load (std::memory_order_relaxed));
+
+    const juce::Rectangle<int> textArea (area.getX() + juce::roundToInt (34.0f * s), area.getY(),
+                                         juce::roundToInt (juce::jmax (0.0f, (float)area.getWidth() - 34.0f * s)),
+                                         area.getHeight());
+    g.setColour (ZQKPalette::text);
+    g.setFont (boldFont (21.0f * s));
+    g.drawFittedText (text, textArea, juce::Justification::centredLeft, 2);
+}
+
+void ZQKDuvaAudioProcessorEditor::paintLiveSumChips (juce::Graphics& g, float s) const
+{
+    if (isSumLiveOnBus())
+        return;
+
+    const auto mask = (juce::uint32)processorRef.sumBusMask.load (std::memory_order_relaxed);
+    juce::Array<int> buses;
+
+    for (int b = 0; b < 16 && buses.size() < 3; ++b)
+        if ((mask & (1u << (juce::uint32)b)) != 0)
+            buses.add (b);
+
+    const auto n = buses.size();
+
+    if (n == 0)
+        return;
+
+    const auto area = layout.liveSumRowArea.toFloat();
+    const auto chipWidth = 150.0f * s;
+    const auto rowWidth = (float)n * chipWidth + (float)(n - 1) * 10.0f * s;
+    const auto left = area.getX() + area.getWidth() / 2.0f - rowWidth / 2.0f;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto bus = buses[i];
+        const juce::Rectangle<float> chip (left + (float)i * 160.0f * s, area.getY(), chipWidth, area.getHeight());
+
+        g.setColour (busColour (bus));
+        g.fillRoundedRectangle (chip, 7.0f * s);
+        g.setColour (ZQKPalette::ink);
+        g.drawRoundedRectangle (chip, 7.0f * s, 2.0f * s);
+        drawCentred (g, "Sum on Bus " + juce::String (bus), chip, 16.0f * s, ZQKPalette::ink);
+    }
+}
+
+void ZQKDuvaAudioProcessorEditor::paintInputTrim (juce::Graphics& g, float s) const
+{
+    const auto width = (float)getWidth();
+    const auto bottom = (float)layout.inputTrimKnobArea.getBottom();
+
+    drawCentred (g, "INPUT TRIM", {0.0f, bottom + 8.0f * s, width, 24.0f * s}, 19.0f * s,
+                 ZQKPalette::text.withAlpha (0.9f));
+    drawCentred (g, valueText ("inputtrim"), {0.0f, bottom + 34.0f * s, width, 26.0f * s}, 21.0f * s,
+                 ZQKPalette::accentYellow);
+}
+
+void ZQKDuvaAudioProcessorEditor::paintPanels (juce::Graphics& g, float s) const
+{
+    const auto frame = [&g, s] (juce::Rectangle<int> panel, const juce::String& title)
+    {
+        const auto p = panel.toFloat();
+        g.setColour (ZQKPalette::text.withAlpha (0.05f));
+        g.fillRoundedRectangle (p, 14.0f * s);
+        g.setColour (ZQKPalette::textFaint);
+        g.drawRoundedRectangle (p, 14.0f * s, 2.0f * s);
+        drawCentred (g, title, {p.getX(), p.getY() + 10.0f * s, p.getWidth(), 22.0f * s}, 17.0f * s,
+                     ZQKPalette::textDim);
+    };
+
+    const auto caption = [&g, s] (juce::Rectangle<int> knob, const juce::String& name, const juce::String& value,
+                                  juce::Colour valueColour)
+    {
+        const auto k = knob.toFloat();
+        drawCentred (g, name, {k.getX() - 20.0f * s, k.getBottom() + 4.0f * s, k.getWidth() + 40.0f * s, 20.0f * s},
+                     16.0f * s, ZQKPalette::textDim);
+        drawCentred (g, value, {k.getX() - 20.0f * s, k.getBottom() + 24.0f * s, k.getWidth() + 40.0f * s, 22.0f * s},
+                     18.0f * s, valueColour);
+    };
+
+    frame (layout.linkPanelArea, "LR LINK");
+    caption (layout.linkKnobArea, "LINK", valueText ("stereolink"), ZQKPalette::accentYellow);
+
+    frame (layout.cohesionPanelArea, "COHESION");
+
+    const auto advanced = advancedButton.getToggleState();
+
+    if (advanced)
+        caption (layout.dryWetKnobArea, "DRY/WET", valueText ("drywet"), ZQKPalette::accentYellow);
+
+    // As Sum Drive the knob's own value: it is held within 50..100, the parameter is not.
+    const auto toSum = duvaeditor::duvaToSumCaption (advanced, duvaToSumKnob.getValue(), valueText ("sendtosum"));
+    caption (layout.duvaToSumKnobArea, toSum.name, toSum.value, ZQKPalette::accentYellow);
+
+    frame (layout.sidechainPanelArea, "DETECTOR SIDECHAIN");
+
+    for (const auto& [area, name, id] : {std::tuple{layout.hpfKnobArea, "HPF", "dethpf"},
+                                         std::tuple{layout.lpfKnobArea, "LPF", "detlpf"}})
+    {
+        const auto text = valueText (id);
+        caption (area, name, text, text == "Off" ? ZQKPalette::textDim : ZQKPalette::accentYellow);
+    }
+}
+
+void ZQKDuvaAudioProcessorEditor::paintModeRow (juce::Graphics& g, float s) const
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    const auto row = layout.modeRowArea.toFloat();
+    const auto t = 0.42f * row.getWidth();
+    const auto live = isSumLiveOnBus();
+
+    juce::Path frame, dashed;
+    frame.addRoundedRectangle (row.getX() + s, row.getY() + s, juce::jmax (0.0f, t - 2.0f * s),
+                               juce::jmax (0.0f, row.getHeight() - 2.0f * s), 8.0f * s);
+    const float dashes[] = {6.0f * s, 5.0f * s};
+    juce::PathStrokeType (2.0f * s).createDashedStroke (dashed, frame, dashes, 2);
+    g.setColour (ZQKPalette::text.withAlpha (0.4f));
+    g.fillPath (dashed);
+
+    const auto tag = duvaeditor::distributionTag (live, processorRef.nullActive.load (relaxed),
+                                                  processorRef.sumDistribution.load (relaxed));
+
+    auto font = boldFont (18.0f * s);
+    const auto available = juce::jmax (1.0f, t - 14.0f * s);
+    const auto textWidth = font.getStringWidthFloat (tag);
+
+    if (textWidth > available)
+        font.setHeight (juce::jmax (9.0f * s, 18.0f * s * available / textWidth));
+
+    g.setColour (live ? ZQKPalette::text : ZQKPalette::textDim);
+    g.setFont (font);
+    g.drawText (tag, juce::Rectangle<float> (row.getX(), row.getY(), t, row.getHeight()), juce::Justification::centred,
+                false);
+
+    drawCentred (g, duvaeditor::latencyText (processorRef.delaySamples.load (relaxed), processorRef.getSampleRate()),
+                 {row.getX() + t, row.getY(), row.getWidth() - t, row.getHeight()}, 17.0f * s, ZQKPalette::textDim);
+}
+
+void ZQKDuvaAudioProcessorEditor::drawIndicator (juce::Graphics& g, float s, juce::Rectangle<int> area, bool lit,
+                                                 juce::Colour litColour, const juce::String& label) const
+{
+    if (area.getWidth() < 1 || area.getHeight() < 1)
+        return;
+
+    const auto r = area.toFloat();
+    g.setColour (ZQKPalette::ink.withAlpha (0.6f));
+    g.fillEllipse (r);
+
+    if (lit)
+    {
+        const auto inset = 0.14f * r.getWidth();
+        g.setColour (litColour);
+        g.fillEllipse (r.getX() + inset, r.getY() + inset, juce::jmax (0.0f, r.getWidth() - 2.0f * inset),
+                       juce::jmax (0.0f, r.getHeight() - 2.0f * inset));
+    }
+
+    g.setColour (ZQKPalette::ink);
+    g.drawEllipse (r, juce::jmax (1.0f, 0.08f * r.getWidth()));
+
+    drawCentred (g, label, {r.getX() + r.getWidth() / 2.0f - 40.0f * s, r.getBottom() + 6.0f * s, 80.0f * s, 18.0f * s},
+                 13.0f * s, ZQKPalette::textDim);
+}
+} // namespace zqk
