@@ -11,8 +11,7 @@ namespace zqk::test
 namespace
 {
     const juce::String sumDriveTip{"Sum Drive: how strongly this track participates in the group (50-100%)."};
-    const juce::String duvaToSumTip{
-        "Duva to Sum: how much of this track is part of the group in both directions."};
+    const juce::String duvaToSumTip{"Duva to Sum: how much of this track is part of the group in both directions."};
 
     struct ModeRow
     {
@@ -51,22 +50,22 @@ protected:
     {
         switch (how)
         {
-            case Switch::toggle:
-                if (button ("Advanced").getToggleState() != advanced)
-                    button ("Advanced").triggerClick();
-                // A click is delivered through the message loop.
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-                break;
-            case Switch::automationOnMessageThread:
-                setPlain ("advanced", advanced ? 1.0f : 0.0f);
-                break;
-            case Switch::automationOnAudioThread:
-            {
-                std::thread audio ([this, advanced] { setPlain ("advanced", advanced ? 1.0f : 0.0f); });
-                audio.join();
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-                break;
-            }
+        case Switch::toggle:
+            if (button ("Advanced").getToggleState() != advanced)
+                button ("Advanced").triggerClick();
+            // A click is delivered through the message loop.
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            break;
+        case Switch::automationOnMessageThread:
+            setPlain ("advanced", advanced ? 1.0f : 0.0f);
+            break;
+        case Switch::automationOnAudioThread:
+        {
+            std::thread audio ([this, advanced] { setPlain ("advanced", advanced ? 1.0f : 0.0f); });
+            audio.join();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+            break;
+        }
         }
     }
 
@@ -98,8 +97,8 @@ TEST_F (DuvaEditorAdvancedMode, OpeningShowsTheStoredModeWithoutMovingTheParamet
         setPlain ("advanced", row.advanced ? 1.0f : 0.0f);
         setPlain ("sendtosum", row.storedSendToSum);
         open();
-        expectMode (row, "opened with advanced " + std::to_string (row.advanced) + ", stored "
-                             + std::to_string (row.storedSendToSum));
+        expectMode (row, "opened with advanced " + std::to_string (row.advanced) + ", stored " +
+                             std::to_string (row.storedSendToSum));
         editor.reset();
     }
 }
@@ -124,9 +123,8 @@ TEST_F (DuvaEditorAdvancedMode, EverySwitchInEitherDirectionShowsTheRightControl
             for (const bool advanced : {true, false, true, false})
             {
                 switchTo (advanced, how);
-                expectMode (rowFor (advanced), "switch " + std::to_string ((int)how) + " to "
-                                                   + std::to_string (advanced) + ", stored "
-                                                   + std::to_string (stored));
+                expectMode (rowFor (advanced), "switch " + std::to_string ((int)how) + " to " +
+                                                   std::to_string (advanced) + ", stored " + std::to_string (stored));
             }
             editor.reset();
         }

@@ -1,10 +1,12 @@
 // An open Duva editor on a real ZQKDuvaProcessor, rendered offscreen (no
 // display), with the editor's clock and alerts replaced so a test can move the
 // millisecond counter, see what an alert would show and press its buttons.
+// Widget probes (colourNear, countNear, GestureRecorder) come from the kit tests.
 #pragma once
 
 #include "KitTestSupport.h"
 #include "ui/duva/ZQKDuvaAudioProcessorEditor.h"
+#include "ui/kit/ZQKOffscreen.h"
 
 #include <gtest/gtest.h>
 
@@ -13,43 +15,6 @@
 
 namespace zqk::test
 {
-// Stands in for the window's peer: records every area the editor (or a child,
-// in editor coordinates) asks to repaint. While it is installed the editor
-// paints nothing, so remove it before rendering.
-class RepaintRecorder : public juce::CachedComponentImage
-{
-public:
-    void paint (juce::Graphics&) override {}
-    bool invalidateAll() override
-    {
-        ++wholeRepaints;
-        return true;
-    }
-    bool invalidate (const juce::Rectangle<int>& area) override
-    {
-        areas.push_back (area);
-        return true;
-    }
-    void releaseResources() override {}
-
-    void clear()
-    {
-        wholeRepaints = 0;
-        areas.clear();
-    }
-
-    int wholeRepaints = 0;
-    std::vector<juce::Rectangle<int>> areas;
-};
-
-struct ShownAlert
-{
-    juce::MessageBoxOptions options;
-    std::function<void (int)> onResult;
-
-    void press (int result) const { onResult (result); }
-};
-
 class DuvaEditorTest : public ::testing::Test
 {
 protected:
@@ -80,23 +45,12 @@ protected:
         editor = std::make_unique<ZQKDuvaAudioProcessorEditor> (*processor);
         // Visible, as in a host window, so that repaints are reported.
         editor->setVisible (true);
-        editor->millisecondCounter = [this] { return nowMs; };
-        editor->showAlert = [this] (const juce::MessageBoxOptions& options, std::function<void (int)> onResult)
-        { alerts.push_back ({options, std::move (onResult)}); };
+        editor->clock = manualClock.clock();
+        editor->alertPresenter = &alerts;
         return *editor;
     }
 
-    RepaintRecorder& recordRepaints()
-    {
-        auto* recorder = new RepaintRecorder();
-        editor->setCachedComponentImage (recorder);
-        recorder->clear(); // installing it repaints everything once
-        return *recorder;
-    }
-
-    void stopRecordingRepaints() { editor->setCachedComponentImage (nullptr); }
-
-    juce::Image renderEditor() { return render (*editor); }
+    juce::Image renderEditor() { return offscreen::render (*editor); }
 
     juce::RangedAudioParameter& parameter (const char* id) { return *processor->apvts.getParameter (id); }
 
@@ -119,8 +73,7 @@ protected:
         processor->haveSumGr.store (haveSumGr);
     }
 
-    template <typename Child>
-    Child& child (std::function<bool (Child&)> matches = {})
+    template <typename Child> Child& child (std::function<bool (Child&)> matches = {})
     {
         for (auto* c : editor->getChildren())
             if (auto* typed = dynamic_cast<Child*> (c))
@@ -145,7 +98,7 @@ protected:
 
     std::unique_ptr<ZQKDuvaProcessor> processor;
     std::unique_ptr<ZQKDuvaAudioProcessorEditor> editor;
-    juce::uint32 nowMs = 1000;
-    std::vector<ShownAlert> alerts;
+    ZQKManualClock manualClock{1000.0};
+    ZQKAlertRecorder alerts;
 };
 } // namespace zqk::test

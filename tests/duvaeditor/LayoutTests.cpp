@@ -17,12 +17,12 @@ namespace
 
     // The design canvas, advanced controls off.
     const DesignRect designAreas[] = {
-        {"busLabelArea", 80, 138, 400, 24},          {"statusArea", 44, 322, 472, 48},
-        {"liveSumRowArea", 44, 374, 472, 40},        {"inputTrimKnobArea", 216, 424, 128, 128},
-        {"linkPanelArea", 44, 624, 472, 186},        {"linkKnobArea", 228, 664, 104, 104},
-        {"cohesionPanelArea", 44, 822, 472, 186},    {"dryWetKnobArea", 128, 862, 104, 104},
-        {"duvaToSumKnobArea", 228, 862, 104, 104},   {"sidechainPanelArea", 44, 1020, 472, 186},
-        {"hpfKnobArea", 128, 1060, 104, 104},        {"lpfKnobArea", 328, 1060, 104, 104},
+        {"busLabelArea", 80, 138, 400, 24},           {"statusArea", 44, 322, 472, 48},
+        {"liveSumRowArea", 44, 374, 472, 40},         {"inputTrimKnobArea", 216, 424, 128, 128},
+        {"linkPanelArea", 44, 624, 472, 186},         {"linkKnobArea", 228, 664, 104, 104},
+        {"cohesionPanelArea", 44, 822, 472, 186},     {"dryWetKnobArea", 128, 862, 104, 104},
+        {"duvaToSumKnobArea", 228, 862, 104, 104},    {"sidechainPanelArea", 44, 1020, 472, 186},
+        {"hpfKnobArea", 128, 1060, 104, 104},         {"lpfKnobArea", 328, 1060, 104, 104},
         {"attackIndicatorArea", 77.5f, 1344, 44, 44}, {"releaseIndicatorArea", 438.5f, 1344, 44, 44},
         {"modeRowArea", 44, 1562, 472, 34},
     };

@@ -14,10 +14,7 @@ namespace
         const auto dir = juce::SystemStats::getEnvironmentVariable ("ZQK_DUVA_EDITOR_PNG_DIR", {});
         if (dir.isEmpty())
             return;
-        juce::File file (juce::File (dir).getChildFile (name + ".png"));
-        file.deleteFile();
-        juce::FileOutputStream stream (file);
-        juce::PNGImageFormat().writeImageToStream (image, stream);
+        offscreen::writePng (image, juce::File (dir).getChildFile (name + ".png"));
     }
 
     juce::Colour backplatePixel (const juce::Image& stretched, int x, int y)
@@ -30,9 +27,9 @@ namespace
         juce::Image image (juce::Image::RGB, width, height, true);
         juce::Graphics g (image);
         g.fillAll (juce::Colours::black);
-        g.drawImage (juce::ImageCache::getFromMemory (BinaryData::backplate_duva_png,
-                                                      BinaryData::backplate_duva_pngSize),
-                     image.getBounds().toFloat(), juce::RectanglePlacement::stretchToFit, false);
+        g.drawImage (
+            juce::ImageCache::getFromMemory (BinaryData::backplate_duva_png, BinaryData::backplate_duva_pngSize),
+            image.getBounds().toFloat(), juce::RectanglePlacement::stretchToFit, false);
         return image;
     }
 
@@ -144,7 +141,8 @@ TEST_F (DuvaEditorPainting, IndicatorsLightOnlyWithTheSumsCurve)
     auto& e = open();
     const auto plate = stretchedBackplate (560, 1744);
     const juce::Point<int> attack (78 + 22, 1344 + 22), release (438 + 22, 1344 + 22);
-    const auto dark = [&] (juce::Point<int> p) { return blend (backplatePixel (plate, p.x, p.y), ZQKPalette::ink, 0.6f); };
+    const auto dark = [&] (juce::Point<int> p)
+    { return blend (backplatePixel (plate, p.x, p.y), ZQKPalette::ink, 0.6f); };
 
     // The local detector attacks, but without a Sum curve nothing lights.
     publish (1u, false);
@@ -275,32 +273,34 @@ TEST_F (DuvaEditorPainting, ATickRepaintsOnlyWhatChanged)
 {
     auto& e = open();
     const auto meterBounds = child<ZQKGrMeter>().getBounds();
-    auto& recorder = recordRepaints();
+    offscreen::RepaintRecorder recorder (e);
+    const auto whole = [&]
+    { return (int)std::count (recorder.areas().begin(), recorder.areas().end(), e.getLocalBounds()); };
     publish (1u, true);
 
     // The first tick always repaints the whole editor.
     e.tickNow();
-    EXPECT_EQ (recorder.wholeRepaints, 1);
+    EXPECT_EQ (whole(), 1);
 
     // Nothing changed: only the meter.
     recorder.clear();
     e.tickNow();
-    EXPECT_EQ (recorder.wholeRepaints, 0);
-    ASSERT_FALSE (recorder.areas.empty());
-    for (const auto& area : recorder.areas)
+    EXPECT_EQ (whole(), 0);
+    ASSERT_FALSE (recorder.areas().empty());
+    for (const auto& area : recorder.areas())
         EXPECT_TRUE (meterBounds.contains (area)) << area.toString();
 
     // An indicator flips: its two rectangles besides the meter, no whole repaint.
     recorder.clear();
     processor->attacking.store (true);
     e.tickNow();
-    EXPECT_EQ (recorder.wholeRepaints, 0);
+    EXPECT_EQ (whole(), 0);
     const auto& l = e.getLayout();
     const auto repainted = [&] (juce::Rectangle<int> r)
-    { return std::find (recorder.areas.begin(), recorder.areas.end(), r) != recorder.areas.end(); };
+    { return std::find (recorder.areas().begin(), recorder.areas().end(), r) != recorder.areas().end(); };
     EXPECT_TRUE (repainted (l.attackIndicatorArea));
     EXPECT_TRUE (repainted (l.releaseIndicatorArea));
-    for (const auto& area : recorder.areas)
+    for (const auto& area : recorder.areas())
         EXPECT_TRUE (meterBounds.contains (area) || area == l.attackIndicatorArea || area == l.releaseIndicatorArea)
             << area.toString();
 
@@ -308,19 +308,17 @@ TEST_F (DuvaEditorPainting, ATickRepaintsOnlyWhatChanged)
     button ("Bypass").setToggleState (true, juce::sendNotificationSync);
     recorder.clear();
     e.tickNow();
-    EXPECT_EQ (recorder.wholeRepaints, 1);
+    EXPECT_EQ (whole(), 1);
     recorder.clear();
     e.tickNow();
-    EXPECT_EQ (recorder.wholeRepaints, 0);
+    EXPECT_EQ (whole(), 0);
 
     // A knob moved by the user or by automation repaints at once, no tick needed.
     recorder.clear();
     knob ("inputtrim").setValue (6.0, juce::sendNotificationSync);
-    EXPECT_GE (recorder.wholeRepaints, 1);
+    EXPECT_GE (whole(), 1);
     recorder.clear();
     setPlain ("stereolink", 30.0f);
-    EXPECT_GE (recorder.wholeRepaints, 1);
-
-    stopRecordingRepaints();
+    EXPECT_GE (whole(), 1);
 }
 } // namespace zqk::test

@@ -30,10 +30,10 @@ TEST (DuvaEditorTexts, ModeTagAndLatency)
         int distribution;
         juce::String tag;
     };
-    for (const auto& row : {Row{false, false, 1, dash}, Row{false, true, 0, dash}, Row{true, true, 2, "NULL"},
-                            Row{true, false, 0, "STANDARD"}, Row{true, false, 1, "ADAPTIVE"},
-                            Row{true, false, 2, "DENSITY"}, Row{true, false, 3, "PEER"}, Row{true, false, 7, "PEER"},
-                            Row{true, false, -3, "STANDARD"}})
+    for (const auto& row :
+         {Row{false, false, 1, dash}, Row{false, true, 0, dash}, Row{true, true, 2, "NULL"},
+          Row{true, false, 0, "STANDARD"}, Row{true, false, 1, "ADAPTIVE"}, Row{true, false, 2, "DENSITY"},
+          Row{true, false, 3, "PEER"}, Row{true, false, 7, "PEER"}, Row{true, false, -3, "STANDARD"}})
         EXPECT_EQ (distributionTag (row.live, row.nullActive, row.distribution), row.tag)
             << row.live << row.nullActive << row.distribution;
 

@@ -67,9 +67,9 @@ juce::String busMismatchTitle()
 
 juce::String busMismatchMessage (int bus, int targetBus)
 {
-    return "This Duva is on Bus " + juce::String (bus) + ", but no Sum is live there right now. A Sum is live on Bus "
-           + juce::String (targetBus)
-           + " instead.\n\nThis usually means the Sum's bus was changed after this Duva was set up, or this Duva was "
-             "inserted before any Sum existed.";
+    return "This Duva is on Bus " + juce::String (bus) + ", but no Sum is live there right now. A Sum is live on Bus " +
+           juce::String (targetBus) +
+           " instead.\n\nThis usually means the Sum's bus was changed after this Duva was set up, or this Duva was "
+           "inserted before any Sum existed.";
 }
 } // namespace zqk::duvaeditor

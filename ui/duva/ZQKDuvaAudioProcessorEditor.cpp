@@ -1,6 +1,7 @@
 #include "ui/duva/ZQKDuvaAudioProcessorEditor.h"
 
 #include "ui/duva/DuvaEditorTexts.h"
+#include "ui/kit/ZQKEditorButtons.h"
 
 #include <BinaryData.h>
 
@@ -83,8 +84,7 @@ ZQKDuvaAudioProcessorEditor::ZQKDuvaAudioProcessorEditor (ZQKDuvaProcessor& p)
     busChip.tightCorners = true;
     busChip.onChange = [this] { repaint(); };
     busChip.setTooltip ("Bus id. Must match the ZQK Sum that should compress this track.");
-    busChip.getActiveMask = [this]
-    { return (juce::uint32)processorRef.sumBusMask.load (std::memory_order_relaxed); };
+    busChip.getActiveMask = [this] { return (juce::uint32)processorRef.sumBusMask.load (std::memory_order_relaxed); };
     addAndMakeVisible (busChip);
 
     auto& apvts = processorRef.apvts;
@@ -150,16 +150,10 @@ ZQKDuvaAudioProcessorEditor::ZQKDuvaAudioProcessorEditor (ZQKDuvaProcessor& p)
     addAndMakeVisible (bypassButton);
     bypassAttachment = std::make_unique<ButtonAttachment> (apvts, "bypass", bypassButton);
 
-    settingsButton.setButtonText (juce::String::charToString ((juce::juce_wchar)0x2699));
-    settingsButton.setColour (juce::TextButton::buttonColourId, ZQKPalette::ink.withAlpha ((juce::uint8)0x80));
-    settingsButton.setColour (juce::TextButton::textColourOffId, ZQKPalette::text);
-    settingsButton.onClick = [this] { showSettingsMenu(); };
+    setUpSettingsButton (settingsButton, [this] { showSettingsMenu(); });
     addAndMakeVisible (settingsButton);
 
-    updateButton.setColour (juce::TextButton::buttonColourId, ZQKPalette::accentAmber);
-    updateButton.setColour (juce::TextButton::textColourOffId, ZQKPalette::ink);
-    updateButton.setTooltip ("A new version of ZQK is available. Click to go to the downloads page.");
-    updateButton.onClick = [] {};
+    setUpUpdateButton (updateButton, [] {});
     addChildComponent (updateButton);
     updateButton.setVisible (false);
 
@@ -357,7 +351,8 @@ void ZQKDuvaAudioProcessorEditor::updateMeter()
         grMeter.repaint();
     }
 
-    grMeter.setGainReduction (processorRef.appliedGrLeftDb.load (relaxed), processorRef.appliedGrRightDb.load (relaxed));
+    grMeter.setGainReduction (processorRef.appliedGrLeftDb.load (relaxed),
+                              processorRef.appliedGrRightDb.load (relaxed));
 
     grMeter.caption = duvaeditor::meterCaption (processorRef.sumDistribution.load (relaxed), haveSumGr,
                                                 processorRef.maxEffectiveRatio.load (relaxed));
@@ -386,26 +381,26 @@ void ZQKDuvaAudioProcessorEditor::watchBusMismatch()
 {
     const auto mask = processorRef.sumBusMask.load (std::memory_order_relaxed);
 
-    if (const auto target = mismatchWatch.tick (mask, getCurrentBus(), millisecondCounter()))
+    if (const auto target = mismatchWatch.tick (mask, getCurrentBus(), clock.millisecondCounter()))
         raiseBusMismatchAlert (*target);
 }
 
 void ZQKDuvaAudioProcessorEditor::raiseBusMismatchAlert (int targetBus)
 {
-    const auto options = juce::MessageBoxOptions()
-                             .withIconType (juce::MessageBoxIconType::WarningIcon)
-                             .withTitle (duvaeditor::busMismatchTitle())
-                             .withMessage (duvaeditor::busMismatchMessage (getCurrentBus(), targetBus))
-                             .withButton ("Fix Now")
-                             .withButton ("Ignore")
-                             .withAssociatedComponent (this);
-
-    showAlert (options,
-               [safeThis = juce::Component::SafePointer<ZQKDuvaAudioProcessorEditor> (this), targetBus] (int result)
-               {
-                   if (result == 1 && safeThis != nullptr)
-                       safeThis->moveToBus (targetBus);
-               });
+    ZQKAlert alert;
+    alert.icon = juce::MessageBoxIconType::WarningIcon;
+    alert.title = duvaeditor::busMismatchTitle();
+    alert.message = duvaeditor::busMismatchMessage (getCurrentBus(), targetBus);
+    alert.buttons = {"Fix Now", "Ignore"};
+    alert.associatedComponent = this;
+    // The window may outlive the editor: act only on "Fix Now" and only while the editor exists.
+    alert.onResult =
+        [safeThis = juce::Component::SafePointer<ZQKDuvaAudioProcessorEditor> (this), targetBus] (int result)
+    {
+        if (result == 1 && safeThis != nullptr)
+            safeThis->moveToBus (targetBus);
+    };
+    alertPresenter->show (std::move (alert));
 }
 
 void ZQKDuvaAudioProcessorEditor::updateStatus()
@@ -420,9 +415,9 @@ void ZQKDuvaAudioProcessorEditor::updateStatus()
     const auto busMask = processorRef.sumBusMask.load (relaxed);
     const auto duvaNumber = processorRef.duvaNumber.load (relaxed);
 
-    if (bus == shownBus && sumLive == shownSumLive && haveSumGr == shownHaveSumGr && bypass == shownBypass
-        && nullActive == shownNullActive && distribution == shownDistribution && busMask == shownBusMask
-        && duvaNumber == shownDuvaNumber)
+    if (bus == shownBus && sumLive == shownSumLive && haveSumGr == shownHaveSumGr && bypass == shownBypass &&
+        nullActive == shownNullActive && distribution == shownDistribution && busMask == shownBusMask &&
+        duvaNumber == shownDuvaNumber)
         return;
 
     shownBus = bus;
@@ -472,8 +467,8 @@ void ZQKDuvaAudioProcessorEditor::paint (juce::Graphics& g)
     paintModeRow (g, s);
 
     if (bypassButton.getToggleState())
-        drawCentred (g, duvaeditor::bypassNote(), {0.0f, 1720.0f * s, width, 18.0f * s},
-                     15.0f * s, ZQKPalette::textDim);
+        drawCentred (g, duvaeditor::bypassNote(), {0.0f, 1720.0f * s, width, 18.0f * s}, 15.0f * s,
+                     ZQKPalette::textDim);
 }
 
 void ZQKDuvaAudioProcessorEditor::paintStatus (juce::Graphics& g, float s) const
@@ -581,8 +576,8 @@ void ZQKDuvaAudioProcessorEditor::paintPanels (juce::Graphics& g, float s) const
 
     frame (layout.sidechainPanelArea, "DETECTOR SIDECHAIN");
 
-    for (const auto& [area, name, id] : {std::tuple{layout.hpfKnobArea, "HPF", "dethpf"},
-                                         std::tuple{layout.lpfKnobArea, "LPF", "detlpf"}})
+    for (const auto& [area, name, id] :
+         {std::tuple{layout.hpfKnobArea, "HPF", "dethpf"}, std::tuple{layout.lpfKnobArea, "LPF", "detlpf"}})
     {
         const auto text = valueText (id);
         caption (area, name, text, text == "Off" ? ZQKPalette::textDim : ZQKPalette::accentYellow);

@@ -6,6 +6,8 @@
 
 #include "engine/duva/ZQKDuvaProcessor.h"
 #include "ui/duva/DuvaEditorLayout.h"
+#include "ui/kit/ZQKAlerts.h"
+#include "ui/kit/ZQKClock.h"
 #include "ui/kit/ZQKKit.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -63,14 +65,11 @@ public:
 
     // ---- seams: what a test replaces because it cannot see it without a display ----
 
-    // The framework's 32-bit millisecond counter the mismatch rule is timed with.
-    std::function<juce::uint32()> millisecondCounter = [] { return juce::Time::getMillisecondCounter(); };
+    // The millisecond counter the mismatch rule is timed with.
+    ZQKClock clock;
 
-    // Shows an asynchronous alert; the callback gets the framework's result
-    // (1 for the first of two buttons, 0 for the second and for Escape).
-    std::function<void (const juce::MessageBoxOptions&, std::function<void (int)>)> showAlert =
-        [] (const juce::MessageBoxOptions& options, std::function<void (int)> onResult)
-    { juce::AlertWindow::showAsync (options, std::move (onResult)); };
+    // Where the Bus Mismatch alert goes: the framework's asynchronous alert windows.
+    ZQKAlertPresenter* alertPresenter = &ZQKAlertPresenter::framework();
 
     // ---- read-only views for tests and pictures ----
     const duvaeditor::DuvaLayout& getLayout() const noexcept { return layout; }
