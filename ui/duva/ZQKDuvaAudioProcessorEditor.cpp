@@ -1,7 +1,9 @@
 #include "ui/duva/ZQKDuvaAudioProcessorEditor.h"
 
+#include "prefs/ZQKUpdateCheck.h"
 #include "ui/duva/DuvaEditorTexts.h"
 #include "ui/kit/ZQKEditorButtons.h"
+#include "ui/kit/ZQKLinkLauncher.h"
 
 #include <BinaryData.h>
 
@@ -153,9 +155,11 @@ ZQKDuvaAudioProcessorEditor::ZQKDuvaAudioProcessorEditor (ZQKDuvaProcessor& p)
     setUpSettingsButton (settingsButton, [this] { showSettingsMenu(); });
     addAndMakeVisible (settingsButton);
 
-    setUpUpdateButton (updateButton, [] {});
+    // The link comes from the preferences file; it is opened without a shell.
+    setUpUpdateButton (updateButton, [] { openLink (getDownloadUrl()); });
     addChildComponent (updateButton);
-    updateButton.setVisible (false);
+    // The Duva never fetches: it shows what a Sum's check stored.
+    updateButton.setVisible (refreshUpdateAvailable());
 
     addChildComponent (tutorialCard);
     tutorialCard.steps = {
@@ -247,22 +251,24 @@ void ZQKDuvaAudioProcessorEditor::dismissTutorial (bool dontShowAgain)
 
 // ---- settings ---------------------------------------------------------------------
 
-void ZQKDuvaAudioProcessorEditor::showSettingsMenu() {}
+SettingsMenuOwner ZQKDuvaAudioProcessorEditor::settingsMenuOwner()
+{
+    return {*this, *this, uiSettings, prefsPrefix, {duvaeditor::designWidth, duvaeditor::designHeight}};
+}
+
+void ZQKDuvaAudioProcessorEditor::showSettingsMenu()
+{
+    ::showSettingsMenu (settingsMenuOwner(), settingsButton);
+}
 
 void ZQKDuvaAudioProcessorEditor::setRefreshHz (int hz)
 {
-    uiSettings.refreshHz = hz;
-    stopTimer();
-    startTimerHz (hz);
-    saveUiSettings (prefsPrefix, uiSettings);
+    applyRefreshHz (settingsMenuOwner(), hz);
 }
 
 void ZQKDuvaAudioProcessorEditor::setUiScale (float scale)
 {
-    uiSettings.uiScale = scale;
-    const auto size = duvaeditor::windowSizeForScale (scale);
-    setSize (size.x, size.y);
-    saveUiSettings (prefsPrefix, uiSettings);
+    applyUiScale (settingsMenuOwner(), scale);
 }
 
 // ---- layout -------------------------------------------------------------------------
@@ -333,7 +339,7 @@ void ZQKDuvaAudioProcessorEditor::sliderValueChanged (juce::Slider*)
 
 void ZQKDuvaAudioProcessorEditor::timerCallback()
 {
-    updateButton.setVisible (false);
+    updateButton.setVisible (isUpdateAvailable());
     updateMeter();
     updateIndicators();
     watchBusMismatch();

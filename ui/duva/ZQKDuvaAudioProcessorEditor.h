@@ -9,6 +9,7 @@
 #include "ui/kit/ZQKAlerts.h"
 #include "ui/kit/ZQKClock.h"
 #include "ui/kit/ZQKKit.h"
+#include "ui/kit/ZQKSettingsMenu.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -81,9 +82,6 @@ public:
     // Runs one timer tick now (the timer calls the same).
     void tickNow() { timerCallback(); }
 
-    // The support address shown and opened by the settings menu.
-    static constexpr const char* supportAddress = "support@ostrevane.example";
-
 private:
     void timerCallback() override;
     void sliderValueChanged (juce::Slider*) override;
@@ -93,6 +91,8 @@ private:
     void watchBusMismatch();
     void raiseBusMismatchAlert (int targetBus);
     void updateStatus();
+
+    SettingsMenuOwner settingsMenuOwner();
 
     void paintStatus (juce::Graphics&, float s) const;
     void paintLiveSumChips (juce::Graphics&, float s) const;

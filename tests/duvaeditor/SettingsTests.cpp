@@ -1,0 +1,127 @@
+// The settings button opens the shared menu for the Duva ("duva" keys, 560 x 1744
+// design); the update button appears when a Sum stored a newer version.
+#include "DuvaEditorFixture.h"
+
+#include "prefs/ZQKUpdateCheck.h"
+#include "ui/kit/ZQKLinkLauncher.h"
+
+namespace zqk::test
+{
+namespace
+{
+    void storeLatestKnown (const juce::String& version, const juce::String& link = {})
+    {
+        withUserSettings (
+            [&] (juce::PropertiesFile& file)
+            {
+                file.setValue ("latestKnownVersion", version);
+                file.setValue ("latestKnownDownloadUrl", link);
+            });
+    }
+
+    // Holds the menu instead of showing it; `choose` answers it.
+    struct HeldMenu
+    {
+        HeldMenu()
+        {
+            previous = setSettingsMenuPresenter (
+                [this] (const juce::PopupMenu& shown, const juce::PopupMenu::Options& options,
+                        std::function<void (int)> onResult)
+                {
+                    ++opened;
+                    target = options.getTargetComponent();
+                    juce::ignoreUnused (shown);
+                    pending = std::move (onResult);
+                });
+        }
+        ~HeldMenu() { setSettingsMenuPresenter (previous); }
+
+        void choose (int id)
+        {
+            auto callback = std::exchange (pending, nullptr);
+            ASSERT_TRUE (callback);
+            callback (id);
+        }
+
+        int opened = 0;
+        juce::Component* target = nullptr;
+        std::function<void (int)> pending;
+        SettingsMenuPresenter previous;
+    };
+
+    struct RecordedLaunches
+    {
+        RecordedLaunches()
+        {
+            previous = setLinkLauncher (
+                [this] (const juce::StringArray& arguments)
+                {
+                    launches.push_back (arguments);
+                    return true;
+                });
+        }
+        ~RecordedLaunches() { setLinkLauncher (previous); }
+
+        std::vector<juce::StringArray> launches;
+        LinkLauncher previous;
+    };
+} // namespace
+
+TEST_F (DuvaEditorTest, SettingsMenuResizesRestartsAndSavesUnderTheDuvaPrefix)
+{
+    HeldMenu menu;
+    auto& e = open();
+    settingsButton().triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    ASSERT_EQ (menu.opened, 1);
+    EXPECT_EQ (menu.target, &settingsButton());
+
+    menu.choose (SettingsMenuId::uiSize100);
+    EXPECT_EQ (e.getWidth(), 560);
+    EXPECT_EQ (e.getHeight(), 1744);
+    EXPECT_EQ (e.getLayout().busChip, juce::Rectangle<int> (80, 168, 400, 140)); // laid out again
+    EXPECT_EQ (loadUiSettings ("duva", 15, true, 0.5f).uiScale, 1.0f);
+
+    settingsButton().triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    menu.choose (SettingsMenuId::refresh60);
+    EXPECT_EQ (e.getUiSettings().refreshHz, 60);
+    EXPECT_EQ (loadUiSettings ("duva", 15, true, 0.5f).refreshHz, 60);
+
+    // The next editor opens as this one was left.
+    editor.reset();
+    open();
+    EXPECT_EQ (editor->getWidth(), 560);
+    EXPECT_EQ (editor->getUiSettings().refreshHz, 60);
+
+    // A menu answered after its editor closed touches nothing.
+    settingsButton().triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    editor.reset();
+    menu.choose (SettingsMenuId::uiSize30);
+    EXPECT_EQ (loadUiSettings ("duva", 15, true, 0.5f).uiScale, 1.0f);
+}
+
+TEST_F (DuvaEditorTest, UpdateButtonShowsWhatASumStoredAndOpensItWithoutAShell)
+{
+    storeLatestKnown (kZQKBuildVersion);
+    open();
+    EXPECT_FALSE (button ("Update Available").isVisible());
+    editor->tickNow();
+    EXPECT_FALSE (button ("Update Available").isVisible());
+    editor.reset();
+
+    storeLatestKnown ("9.0.0", "https://downloads.example/zqk?a=1&b=$(x)");
+    open();
+    EXPECT_TRUE (button ("Update Available").isVisible()); // from the first frame
+    editor->tickNow();
+    EXPECT_TRUE (button ("Update Available").isVisible());
+
+    RecordedLaunches launched;
+    button ("Update Available").triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    // "$(x)" has no white space or quotes, so the link is acceptable, and it reaches the opener as one argument.
+    ASSERT_EQ (launched.launches.size(), 1u);
+    EXPECT_EQ (launched.launches[0], juce::StringArray ({"xdg-open", "https://downloads.example/zqk?a=1&b=$(x)"}));
+}
+} // namespace zqk::test
