@@ -597,9 +597,13 @@ void ZQKSumProcessor::watchOwnInput (const juce::AudioBuffer<float>& buffer, con
 }
 
 //==============================================================================
+ZQKSumProcessor::EditorFactory ZQKSumProcessor::editorFactory = nullptr;
+
 juce::AudioProcessorEditor* ZQKSumProcessor::createEditor()
 {
-    // The generic editor stands in until the Sum's own editor exists.
+    if (editorFactory != nullptr)
+        return editorFactory (*this);
+
     return new juce::GenericAudioProcessorEditor (*this);
 }
 

@@ -1,0 +1,85 @@
+// Rig for the Sum editor tests: a real ZQKSumProcessor (with Sends simulated in
+// the private bridge when a test plays), the editor on it with a recorded alert
+// seam and a manual clock, preferences in a throw-away HOME.
+#pragma once
+
+#include "../kit/KitTestSupport.h"
+#include "../sum/SumTestSupport.h"
+#include "ui/kit/ZQKAlerts.h"
+#include "ui/kit/ZQKClock.h"
+#include "ui/kit/ZQKOffscreen.h"
+#include "ui/kit/ZQKPalette.h"
+#include "ui/kit/ZQKPreferences.h"
+#include "ui/sum/ZQKSumAudioProcessorEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace zqk::sumuitest
+{
+using namespace zqk::test;
+using zqk::sumtest::SumRig;
+
+class SumEditorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        oldHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+        home = juce::File::createTempFile ("home");
+        home.createDirectory();
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        rig.reset();
+        home.deleteRecursively();
+        ::setenv ("HOME", oldHome.toRawUTF8(), 1);
+    }
+
+    // Opens an editor as a host would; storedScale < 0 keeps the default.
+    ZQKSumAudioProcessorEditor& open (float storedScale = -1.0f, bool tutorialSeen = true)
+    {
+        if (storedScale > 0.0f)
+            saveUiSettings ("sum", {storedScale, 15, true});
+        markTutorialSeen ("sum", tutorialSeen);
+
+        if (rig == nullptr)
+            rig = std::make_unique<SumRig>();
+
+        editor = std::make_unique<ZQKSumAudioProcessorEditor> (*rig->sum);
+        editor->alertPresenter = &alerts;
+        editor->setClock (manual.clock());
+        editor->setVisible (true); // hidden components drop their repaint requests
+        return *editor;
+    }
+
+    ZQKSumProcessor& processor() { return *rig->sum; }
+
+    void setParameter (const char* id, float value) { zqk::sumtest::setParam (*rig->sum, id, value); }
+
+    // A tick, and the areas it asked to repaint.
+    juce::RectangleList<int> tick()
+    {
+        zqk::offscreen::RepaintRecorder recorder (*editor);
+        editor->timerCallback();
+        return recorder.region();
+    }
+
+    juce::File home;
+    juce::String oldHome;
+    std::unique_ptr<SumRig> rig;
+    std::unique_ptr<ZQKSumAudioProcessorEditor> editor;
+    ZQKAlertRecorder alerts;
+    ZQKManualClock manual{5000.0};
+};
+
+inline juce::MouseEvent eventOn (juce::Component& component)
+{
+    return mouseDownAt (component, {1.0f, 1.0f});
+}
+} // namespace zqk::sumuitest

@@ -1,0 +1,565 @@
+// The Sum editor's construction, header readout, timer and alerts, on a real
+// ZQKSumProcessor; the processor's published values are set by hand where a
+// test needs a particular state, or produced by playing with simulated Sends.
+#include "SumEditorSupport.h"
+
+#include "ui/kit/OVButtonLookAndFeel.h"
+#include "ui/kit/OVKnobLookAndFeel.h"
+
+namespace
+{
+using namespace zqk::sumuitest;
+
+const juce::String dot = juce::String::charToString ((juce::juce_wchar)0x00b7);
+
+// ---- Construction ----
+
+TEST_F (SumEditorTest, DefaultsOpenAtHalfSizeWithA15HzTimerAndStackingInOrder)
+{
+    auto& e = open();
+    EXPECT_EQ (e.getWidth(), 840);
+    EXPECT_EQ (e.getHeight(), 755);
+    EXPECT_TRUE (e.isOpaque());
+    EXPECT_EQ (e.getTimerInterval(), 1000 / 15);
+
+    // Bottom to top in the order they were added; the framework keeps the
+    // always-on-top tooltip window above them all, the Quick Start card under it.
+    EXPECT_EQ (e.getChildComponent (0), &e.getBusChip());
+    EXPECT_EQ (e.getChildComponent (1), &e.getConnectionPanel());
+    EXPECT_EQ (e.getChildComponent (2), &e.getTransferCurve());
+    EXPECT_EQ (e.getChildComponent (3), &e.getMeter());
+    EXPECT_EQ (e.getChildComponent (4), &e.getDetectorChoice());
+    EXPECT_EQ (e.getChildComponent (7)->getComponentID(), "threshold");
+    EXPECT_EQ (e.getChildComponent (18)->getComponentID(), "stereolink");
+    EXPECT_EQ (e.getChildComponent (19), e.findKnob ("unison"));
+    EXPECT_EQ (e.getChildComponent (20), &e.getAutoButton());
+    EXPECT_EQ (e.getChildComponent (23), &e.getSettingsButton());
+    EXPECT_EQ (e.getChildComponent (24), &e.getUpdateButton());
+    EXPECT_EQ (e.getChildComponent (25), &e.getReadoutTitleLabel());
+    EXPECT_EQ (e.getChildComponent (27), &e.getTutorialCard());
+    EXPECT_NE (dynamic_cast<juce::TooltipWindow*> (e.getChildComponent (28)), nullptr);
+    EXPECT_EQ (e.getNumChildComponents(), 29);
+
+    // No newer version known: the update button is hidden.
+    EXPECT_FALSE (e.getUpdateButton().isVisible());
+    EXPECT_FALSE (e.getTutorialCard().isVisible());
+    EXPECT_EQ (e.getReadoutTitle(), "ZQK SUM");
+    EXPECT_EQ (e.getReadoutValue(), "Standard  " + dot + "  4.0:1 @ -18.0 dB");
+}
+
+TEST_F (SumEditorTest, KnobsCarryTheirIdsAccentsTooltipsAndAttachments)
+{
+    auto& e = open();
+    struct Row
+    {
+        const char* id;
+        juce::uint32 accent;
+        bool tooltip;
+    };
+    const Row rows[] = {
+        {"threshold", 0xffe8b54a, false},   {"ratio", 0xffe8b54a, false},       {"knee", 0xffe8b54a, false},
+        {"collapse", 0xffe8b54a, true},     {"attack", 0xff2c857a, false},      {"release", 0xff2c857a, false},
+        {"lag", 0xff2c857a, true},          {"globaldethpf", 0xff2c857a, true}, {"globaldetlpf", 0xff2c857a, true},
+        {"makeup", 0xffe85f93, false},      {"mix", 0xffe85f93, false},         {"stereolink", 0xffe85f93, false},
+        {"unison", 0xffe85f93, false},
+    };
+
+    for (const auto& row : rows)
+    {
+        auto* knob = e.findKnob (row.id);
+        ASSERT_NE (knob, nullptr) << row.id;
+        EXPECT_EQ ((juce::uint32)(int)knob->getProperties()[ovAccentColour], row.accent) << row.id;
+        EXPECT_EQ (knob->getTooltip().isNotEmpty(), row.tooltip) << row.id;
+        EXPECT_NE (dynamic_cast<OVKnobLookAndFeel*> (&knob->getLookAndFeel()), nullptr) << row.id;
+        EXPECT_EQ (knob->getProperties().size(), 1) << row.id; // only the accent
+    }
+
+    // Host-side value changes reach the knob through its attachment.
+    setParameter ("ratio", 8.0f);
+    EXPECT_NEAR (e.findKnob ("ratio")->getValue(), 8.0, 1e-4);
+
+    // Toggles: accents, their own look, tooltips.
+    EXPECT_EQ ((juce::uint32)(int)e.getAutoButton().getProperties()[ovAccentColour], 0xff2c857au);
+    EXPECT_EQ ((juce::uint32)(int)e.getBypassButton().getProperties()[ovAccentColour], 0xffe85f93u);
+    EXPECT_EQ ((juce::uint32)(int)e.getNullButton().getProperties()[ovAccentColour], 0xffe85f93u);
+    EXPECT_NE (dynamic_cast<OVButtonLookAndFeel*> (&e.getNullButton().getLookAndFeel()), nullptr);
+    EXPECT_TRUE (e.getBypassButton().getTooltip().startsWith ("Bypass: the Sum publishes"));
+    EXPECT_TRUE (e.getDistChoice().getTooltip().isEmpty());
+    EXPECT_TRUE (e.getDetectorChoice().getTooltip().isEmpty());
+    EXPECT_TRUE (e.getReleaseSyncChoice().getTooltip().startsWith ("Locks Release to the host tempo."));
+    EXPECT_TRUE (e.getSettingsButton().getTooltip().isEmpty());
+}
+
+TEST_F (SumEditorTest, QuickStartCardFollowsTheStoredFlag)
+{
+    {
+        auto& e = open (-1.0f, false);
+        EXPECT_TRUE (e.getTutorialCard().isVisible());
+        e.getTutorialCard().gotItButton.onClick(); // for this window only
+        EXPECT_FALSE (e.getTutorialCard().isVisible());
+        EXPECT_FALSE (isTutorialSeen ("sum"));
+    }
+    editor = std::make_unique<ZQKSumAudioProcessorEditor> (processor());
+    EXPECT_TRUE (editor->getTutorialCard().isVisible());
+    editor->getTutorialCard().dontShowAgainButton.onClick();
+    EXPECT_TRUE (isTutorialSeen ("sum"));
+    editor = std::make_unique<ZQKSumAudioProcessorEditor> (processor());
+    EXPECT_FALSE (editor->getTutorialCard().isVisible());
+}
+
+TEST_F (SumEditorTest, ClosingWhileAnAlertIsOpenAndThePluginPlaysIsSafe)
+{
+    rig = std::make_unique<SumRig>();
+    rig->addSend (0, [] (int, int64_t) { return 0.3f; });
+    rig->prepare();
+    rig->runBlocks (20);
+
+    for (int round = 0; round < 5; ++round)
+    {
+        auto& e = open();
+        processor().anotherSumOnMyBus.store (true);
+        processor().firstFreeBus.store (3);
+        e.timerCallback();
+        manual.advance (2500.0);
+        e.timerCallback();
+        ASSERT_GE (alerts.count(), 1);
+        editor.reset(); // closed with the alert open
+        rig->runBlocks (3);
+        EXPECT_TRUE (alerts.press ("Move This Sum to Bus 3")); // the answer arrives after the window is gone
+        EXPECT_EQ (juce::roundToInt (zqk::sumtest::readParam (processor(), "bus")), 0);
+        alerts.clear();
+    }
+}
+
+// ---- Readout ----
+
+TEST_F (SumEditorTest, HoverAndDragReadoutsForEveryKnob)
+{
+    auto& e = open();
+    setParameter ("unison", 25.0f);
+
+    struct Row
+    {
+        const char* id;
+        const char* hoverTitle;
+        const char* dragTitle; // nullptr: dragging leaves the readout alone
+        float dragTo;
+        const char* dragText;
+    };
+    const Row rows[] = {
+        {"threshold", "THRESHOLD", "THRESHOLD", -20.0f, "-20.0 dB"},
+        {"ratio", "RATIO", "RATIO", 6.0f, "6.0:1"},
+        {"knee", "KNEE", "KNEE", 3.0f, "3.0 dB"},
+        {"collapse", "COLLAPSE", "COLLAPSE", 12.5f, "12.5 %"},
+        {"attack", "ATTACK", "ATTACK", 10.0f, "10.0 ms"},
+        {"release", "RELEASE", "RELEASE", 1000.0f, "1.00 s"},
+        {"lag", "LAG", nullptr, 40.0f, nullptr},
+        {"globaldethpf", "GLOBAL DETECTOR HPF", "GLOBALDETHPF", 1000.0f, "1.00 kHz"},
+        {"globaldetlpf", "GLOBAL DETECTOR LPF", "GLOBALDETLPF", 800.0f, "800 Hz"},
+        {"makeup", "MAKEUP", "MAKEUP", 3.0f, "3.0 dB"},
+        {"mix", "MIX", "MIX", 50.0f, "50 %"},
+        {"stereolink", "LR LINK", "STEREOLINK", 13.5f, "14 %"},
+        {"unison", "COHESION", "UNISON", 40.0f, "40 %"},
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.id);
+        auto* knob = e.findKnob (row.id);
+        auto* parameter = processor().apvts.getParameter (row.id);
+
+        e.mouseEnter (eventOn (*knob));
+        EXPECT_EQ (e.getReadoutTitle(), row.hoverTitle);
+        const auto hoverValue = parameter->getCurrentValueAsText();
+        EXPECT_EQ (e.getReadoutValue(), hoverValue);
+
+        knob->setValue (row.dragTo, juce::sendNotificationSync);
+        if (row.dragTitle != nullptr)
+        {
+            EXPECT_EQ (e.getReadoutTitle(), row.dragTitle);
+            EXPECT_EQ (e.getReadoutValue(), row.dragText);
+        }
+        else
+        {
+            EXPECT_EQ (e.getReadoutTitle(), row.hoverTitle);
+            EXPECT_EQ (e.getReadoutValue(), hoverValue);
+            EXPECT_NEAR (zqk::sumtest::readParam (processor(), row.id), row.dragTo, 0.05f); // the knob still works
+        }
+
+        e.mouseExit (eventOn (*knob));
+        EXPECT_EQ (e.getReadoutTitle(), "ZQK SUM");
+    }
+
+    // The Cohesion example: hover shows the name and 25 % before the drag above.
+    setParameter ("unison", 25.0f);
+    e.mouseEnter (eventOn (*e.findKnob ("unison")));
+    EXPECT_EQ (e.getReadoutValue(), "25 %");
+
+    // The summary is written on leaving a knob, with what holds then.
+    e.mouseExit (eventOn (*e.findKnob ("unison")));
+    EXPECT_EQ (e.getReadoutValue(), "Standard  " + dot + "  6.0:1 @ -20.0 dB");
+}
+
+TEST_F (SumEditorTest, ControlsWithoutParameterIdsLeaveTheReadoutAlone)
+{
+    auto& e = open();
+    e.setReadout ("X", "Y");
+    for (juce::Component* c : std::initializer_list<juce::Component*>{
+             &e.getBusChip(), &e.getDistChoice(), &e.getMeter(), &e.getNullButton(), &e.getSettingsButton(), &e})
+    {
+        e.mouseEnter (eventOn (*c));
+        e.mouseExit (eventOn (*c));
+        EXPECT_EQ (e.getReadoutTitle(), "X");
+        EXPECT_EQ (e.getReadoutValue(), "Y");
+    }
+}
+
+TEST_F (SumEditorTest, ToggleChoiceAndBusReadouts)
+{
+    auto& e = open (1.0f);
+
+    e.getNullButton().triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (e.getReadoutTitle(), "NULL TEST");
+    EXPECT_EQ (e.getReadoutValue(), "processed - dry");
+    e.getNullButton().triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (e.getReadoutValue(), "off");
+
+    e.getAutoButton().triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (e.getReadoutTitle(), "AUTO RELEASE");
+    EXPECT_EQ (e.getReadoutValue(), "on");
+    EXPECT_GT (zqk::sumtest::readParam (processor(), "autorelease"), 0.5f);
+
+    // Host automation of Bypass reaches the button through its attachment.
+    setParameter ("bypass", 1.0f);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (e.getReadoutTitle(), "BYPASS");
+    EXPECT_EQ (e.getReadoutValue(), "on");
+
+    // Choices: one gesture each, the readout shows the chosen option.
+    auto& dist = e.getDistChoice();
+    GestureRecorder distGestures (*processor().apvts.getParameter ("dist"));
+    dist.mouseDown (mouseDownAt (dist, {dist.getWidth() * 0.375f, dist.getHeight() * 0.5f}));
+    EXPECT_EQ (e.getReadoutTitle(), "DISTRIBUTION");
+    EXPECT_EQ (e.getReadoutValue(), "Adaptive");
+    EXPECT_EQ (distGestures.gestureStarts, 1);
+    EXPECT_EQ (distGestures.gestureEnds, 1);
+    EXPECT_EQ (e.getReadoutValue(), "Adaptive");
+
+    auto& sync = e.getReleaseSyncChoice();
+    sync.mouseDown (mouseDownAt (sync, {sync.getWidth() * (3.5f / 7.0f), sync.getHeight() * 0.5f}));
+    EXPECT_EQ (e.getReadoutTitle(), "RELEASE SYNC");
+    EXPECT_EQ (e.getReadoutValue(), "1/8T");
+
+    auto& detector = e.getDetectorChoice();
+    detector.mouseDown (mouseDownAt (detector, {detector.getWidth() * 0.75f, detector.getHeight() * 0.5f}));
+    EXPECT_EQ (e.getReadoutTitle(), "DETECTOR");
+    EXPECT_EQ (e.getReadoutValue(), "RMS");
+
+    // Stepping up from bus 15 wraps to 0 and repaints the panel at once.
+    setParameter ("bus", 15.0f);
+    auto& chip = e.getBusChip();
+    GestureRecorder busGestures (*processor().apvts.getParameter ("bus"));
+    juce::RectangleList<int> repainted;
+    {
+        zqk::offscreen::RepaintRecorder recorder (e);
+        const auto geometry = chip.getGeometry();
+        chip.mouseDown (mouseDownAt (chip, geometry.rightStep.getCentre()));
+        repainted = recorder.region();
+    }
+    EXPECT_EQ (e.getReadoutTitle(), "BUS");
+    EXPECT_EQ (e.getReadoutValue(), "0");
+    EXPECT_EQ (busGestures.gestureStarts, 1);
+    EXPECT_TRUE (repainted.containsRectangle (e.getConnectionPanel().getBounds()));
+}
+
+// ---- Timer: lamps, meter, Null dimming ----
+
+TEST_F (SumEditorTest, LampChangesRepaintOnlyTheFourLampRectangles)
+{
+    auto& e = open (1.0f);
+    auto& p = processor();
+    p.transportRunning.store (true);
+    tick();
+
+    const auto steady = tick();
+    const auto lamps = e.getLampBounds();
+    for (const auto& lamp : lamps)
+        EXPECT_FALSE (steady.intersectsRectangle (lamp)) << "no lamp repaint without a change";
+
+    // Every tick repaints the meter, the curve and the bus chip, nothing else in steady state.
+    juce::RectangleList<int> expectedSteady;
+    expectedSteady.add (e.getMeter().getBounds());
+    expectedSteady.add (e.getTransferCurve().getBounds());
+    expectedSteady.add (e.getBusChip().getBounds());
+    EXPECT_EQ (steady.getBounds(), expectedSteady.getBounds());
+
+    p.attacking.store (true);
+    const auto changed = tick();
+    for (const auto& lamp : lamps)
+        EXPECT_TRUE (changed.containsRectangle (lamp));
+    juce::RectangleList<int> expected = expectedSteady;
+    for (const auto& lamp : lamps)
+        expected.add (lamp);
+    EXPECT_EQ (changed.getBounds(), expected.getBounds());
+    EXPECT_FALSE (changed.containsPoint ({200, 1300})); // the rest of the editor stays
+
+    // A collapse change below the float epsilon relative to its size is no change.
+    p.maxCollapseExtraDb.store (2.0f);
+    EXPECT_TRUE (tick().containsRectangle (lamps[3]));
+    p.maxCollapseExtraDb.store (std::nextafter (2.0f, 3.0f));
+    EXPECT_FALSE (tick().intersectsRectangle (lamps[3]));
+    p.maxCollapseExtraDb.store (std::numeric_limits<float>::quiet_NaN());
+    EXPECT_TRUE (tick().containsRectangle (lamps[3]));
+    EXPECT_TRUE (tick().containsRectangle (lamps[3])) << "NaN always counts as a change";
+    p.maxCollapseExtraDb.store (3.0f);
+    tick();
+
+    // Transport stops: the three lamps go dark, collapse keeps its value, the meter holds.
+    p.transportRunning.store (false);
+    p.maxCollapseExtraDb.store (0.5f);
+    const auto stopped = tick();
+    EXPECT_TRUE (stopped.containsRectangle (lamps[0]));
+    EXPECT_TRUE (e.getMeter().held);
+    EXPECT_TRUE (stopped.containsRectangle (e.getMeter().getBounds()));
+    const auto image = zqk::offscreen::render (e);
+    // The collapse bar still shows 3 dB: orange at 70 % of its width, dark at 90 %.
+    const auto bar = lamps[3];
+    EXPECT_TRUE (colourNear (image, bar.getX() + bar.getWidth() * 0.7f, bar.getCentreY(), ZQKPalette::accentOrange, 30));
+    EXPECT_FALSE (colourNear (image, bar.getX() + bar.getWidth() * 0.9f, bar.getCentreY(), ZQKPalette::accentOrange, 60));
+}
+
+TEST_F (SumEditorTest, MeterFollowsThePublishedReductionAndNullDimsUnderBypass)
+{
+    auto& e = open();
+    processor().transportRunning.store (true);
+    processor().maxDuvaGrLeftDb.store (6.0f);
+    processor().maxDuvaGrRightDb.store (3.0f);
+    e.timerCallback();
+    EXPECT_FALSE (e.getMeter().held);
+    EXPECT_FLOAT_EQ (e.getMeter().getLeftDb(), 6.0f);
+    EXPECT_FLOAT_EQ (e.getMeter().getRightDb(), 3.0f);
+
+    EXPECT_TRUE (e.getNullButton().isEnabled());
+    e.getBypassButton().setToggleState (true, juce::sendNotificationSync);
+    e.timerCallback();
+    EXPECT_FALSE (e.getNullButton().isEnabled());
+    EXPECT_NEAR (e.getNullButton().getAlpha(), 0.42f, 0.005f);
+    e.getBypassButton().setToggleState (false, juce::sendNotificationSync);
+    e.timerCallback();
+    EXPECT_TRUE (e.getNullButton().isEnabled());
+    EXPECT_FLOAT_EQ (e.getNullButton().getAlpha(), 1.0f);
+}
+
+// ---- Alerts ----
+
+TEST_F (SumEditorTest, TwoSumsAlertOnlyAfterTwoSecondsAndOncePerEpisode)
+{
+    auto& e = open();
+    auto& p = processor();
+    p.firstFreeBus.store (3);
+
+    // 1.9 s, then gone: nothing, and the timing restarts from zero.
+    p.anotherSumOnMyBus.store (true);
+    for (int i = 0; i <= 19; ++i, manual.advance (100.0))
+        e.timerCallback();
+    p.anotherSumOnMyBus.store (false);
+    e.timerCallback();
+    EXPECT_EQ (alerts.count(), 0);
+
+    p.anotherSumOnMyBus.store (true);
+    e.timerCallback(); // starts the timing
+    manual.advance (2000.0);
+    e.timerCallback();
+    EXPECT_EQ (alerts.count(), 0) << "2000 ms is not enough";
+    manual.advance (1.0);
+    e.timerCallback();
+    EXPECT_EQ (alerts.count(), 1);
+
+    // Continuous: exactly one.
+    for (int i = 0; i < 100; ++i, manual.advance (67.0))
+        e.timerCallback();
+    EXPECT_EQ (alerts.count(), 1);
+
+    // Re-armed by a tick without the condition.
+    p.anotherSumOnMyBus.store (false);
+    e.timerCallback();
+    p.anotherSumOnMyBus.store (true);
+    e.timerCallback();
+    manual.advance (2001.0);
+    e.timerCallback();
+    EXPECT_EQ (alerts.count(), 2);
+}
+
+TEST_F (SumEditorTest, TwoSumsTimingSurvivesTheCounterWrapping)
+{
+    manual.setMs (4294967295.0 - 1000.0);
+    auto& e = open();
+    processor().anotherSumOnMyBus.store (true);
+    e.timerCallback();
+    manual.advance (1500.0); // the counter wraps here
+    e.timerCallback();
+    EXPECT_EQ (alerts.count(), 0);
+    manual.advance (501.0);
+    e.timerCallback();
+    EXPECT_EQ (alerts.count(), 1);
+}
+
+TEST_F (SumEditorTest, TwoSumsAlertWordingsButtonsAndTheMove)
+{
+    auto& e = open();
+    auto& p = processor();
+    setParameter ("bus", 2.0f);
+
+    auto raise = [&] (bool inControl, int freeBus)
+    {
+        alerts.clear();
+        p.anotherSumOnMyBus.store (false);
+        e.timerCallback();
+        p.inControl.store (inControl);
+        p.firstFreeBus.store (freeBus);
+        p.anotherSumOnMyBus.store (true);
+        e.timerCallback();
+        manual.advance (2001.0);
+        e.timerCallback();
+        EXPECT_EQ (alerts.count(), 1);
+        return alerts.last();
+    };
+
+    const juce::String dash = juce::String::charToString ((juce::juce_wchar)0x2014);
+    const juce::String common = "Another ZQK Sum is also set to Bus 2.\n\nTwo Sums on one bus both read the same Sends, "
+                                "but every Duva follows only one of them "
+                                + dash + " ";
+    const juce::String tail = "\n\nWhich Sum wins is decided by plug-in load order, so it can change the next time "
+                              "you open the project. Give each Sum its own Bus.";
+
+    const auto inCharge = raise (true, 3);
+    EXPECT_EQ (inCharge.title, "ZQK Sum: Two Sums on Bus 2");
+    EXPECT_EQ (inCharge.icon, juce::MessageBoxIconType::WarningIcon);
+    EXPECT_EQ (inCharge.message,
+               common + "currently this one. The other Sum's controls are doing nothing." + tail);
+    EXPECT_EQ (inCharge.associatedComponent, editor.get());
+    EXPECT_EQ (inCharge.buttons, (juce::StringArray{"Move This Sum to Bus 3", "Ignore"}));
+
+    // Ignore and Escape do nothing; the first button moves with one gesture.
+    GestureRecorder gestures (*p.apvts.getParameter ("bus"));
+    EXPECT_TRUE (alerts.press ("Ignore"));
+    EXPECT_TRUE (alerts.dismiss());
+    EXPECT_EQ (juce::roundToInt (zqk::sumtest::readParam (p, "bus")), 2);
+    EXPECT_TRUE (alerts.press ("Move This Sum to Bus 3"));
+    EXPECT_EQ (juce::roundToInt (zqk::sumtest::readParam (p, "bus")), 3);
+    EXPECT_EQ (gestures.gestureStarts, 1);
+    EXPECT_EQ (gestures.gestureEnds, 1);
+    EXPECT_EQ (gestures.valueChanges, 1);
+
+    setParameter ("bus", 2.0f);
+    const auto overruled = raise (false, -1);
+    EXPECT_EQ (overruled.message,
+               common + "currently the other one. This Sum's controls are doing nothing." + tail);
+    EXPECT_EQ (overruled.buttons, juce::StringArray{"OK"});
+    EXPECT_FALSE ((bool)overruled.onResult);
+}
+
+TEST_F (SumEditorTest, WrongTrackAlertOncePerRisingEdge)
+{
+    auto& e = open();
+    auto& p = processor();
+
+    p.receivingAudio.store (true);
+    e.timerCallback();
+    e.timerCallback();
+    e.timerCallback();
+    ASSERT_EQ (alerts.count(), 1);
+    EXPECT_EQ (alerts.last().title, "ZQK Sum: Wrong Track");
+    EXPECT_EQ (alerts.last().message,
+               "ZQK Sum is receiving audio on its own input.\n\nThe Sum is the brain: it should sit alone on a blank "
+               "track and read every ZQK Duva over the bridge. Move it to an isolated track with nothing feeding its "
+               "input.");
+    EXPECT_TRUE (alerts.last().buttons.isEmpty()); // the framework's own "OK"
+    EXPECT_EQ (alerts.last().shownButtons(), juce::StringArray{"OK"});
+    EXPECT_EQ (alerts.last().associatedComponent, nullptr);
+
+    p.receivingAudio.store (false);
+    e.timerCallback();
+    p.receivingAudio.store (true);
+    e.timerCallback();
+    EXPECT_EQ (alerts.count(), 2);
+
+    // A new window starts armed while the condition still holds.
+    open();
+    editor->timerCallback();
+    EXPECT_EQ (alerts.count(), 3);
+}
+
+TEST_F (SumEditorTest, WrongTrackAlertFromAudioOnTheSumsOwnInput)
+{
+    rig = std::make_unique<SumRig>();
+    rig->prepare();
+    rig->hostInput = [] (int64_t position) { return zqk::sumtest::sineSignal (220.0, 0.5f, position, 48000.0); };
+    auto& e = open();
+    for (int i = 0; i < 400 && !processor().receivingAudio.load(); ++i)
+        rig->runBlock();
+    ASSERT_TRUE (processor().receivingAudio.load());
+    e.timerCallback();
+    EXPECT_EQ (alerts.count(), 1);
+}
+
+// ---- Driven by a playing processor ----
+
+TEST_F (SumEditorTest, MeterCardsAndCurveShowWhatAPlayingSumPublished)
+{
+    rig = std::make_unique<SumRig>();
+    auto& loud = rig->addSend (0, [] (int ch, int64_t pos) { return zqk::sumtest::burstSignal (110.0, 0.8f, 4800, pos, 48000.0); });
+    loud.grLeftDb = 7.5f;
+    loud.grRightDb = 5.0f;
+    loud.engaged = true;
+    rig->addSend (0, [] (int, int64_t pos) { return zqk::sumtest::sineSignal (440.0, 0.2f, pos, 48000.0); });
+    rig->addSend (0, [] (int, int64_t pos) { return zqk::sumtest::sineSignal (660.0, 0.1f, pos, 48000.0); });
+    rig->addSend (5, [] (int, int64_t pos) { return zqk::sumtest::sineSignal (330.0, 0.1f, pos, 48000.0); });
+    rig->prepare();
+
+    auto& e = open (1.0f);
+    for (int step = 0; step < 20; ++step)
+    {
+        rig->runBlocks (19); // ~0.1 s
+        manual.advance (100.0);
+        e.getConnectionPanel().timerCallback();
+        e.timerCallback();
+    }
+
+    auto& p = processor();
+    EXPECT_TRUE (p.transportRunning.load());
+    EXPECT_EQ (p.duvaCount.load(), 3);
+    EXPECT_FLOAT_EQ (e.getMeter().getLeftDb(), p.maxDuvaGrLeftDb.load());
+    EXPECT_FLOAT_EQ (e.getMeter().getLeftDb(), 7.5f);
+    EXPECT_FLOAT_EQ (e.getMeter().getRightDb(), 5.0f);
+
+    const auto rows = e.getConnectionPanel().makeRows();
+    ASSERT_EQ (rows.size(), 3u);
+    for (const auto& row : rows)
+        EXPECT_FALSE (row.stale);
+
+    // Three live cards with cyan status dots, the fourth column empty.
+    const auto image = zqk::offscreen::render (e);
+    if (const auto dir = juce::SystemStats::getEnvironmentVariable ("ZQK_TEST_PICTURES", {}); dir.isNotEmpty())
+        zqk::offscreen::writePng (image, juce::File (dir).getChildFile ("sum-editor-playing.png"));
+    const auto panel = e.getConnectionPanel().getBounds();
+    const float cw = (1564.0f - 42.0f) / 4.0f;
+    for (int k = 0; k < 4; ++k)
+    {
+        const float ix = (float)panel.getX() + (float)k * (cw + 14.0f) + 16.0f;
+        const float iw = cw - 32.0f;
+        const juce::Rectangle<int> dotArea ((int)(ix + iw - 16.0f), panel.getY() + 34, 16, 90);
+        EXPECT_EQ (countNear (image, dotArea, ZQKPalette::accentCyan, 20) > 40, k < 3) << "card " << k;
+    }
+
+    // The GR bar of the loudest Send's card grows from the right: 7.5 of 24 dB.
+    EXPECT_GT (countNear (image, {panel.getX() + 16, panel.getY() + 155, (int)cw - 32, 55}, ZQKPalette::accentOrange, 40),
+               100);
+
+    // The curve's live dot is drawn while playing with Sends.
+    EXPECT_GT (countNear (image, e.getTransferCurve().getBounds(), ZQKPalette::accentCyan, 20), 120);
+}
+} // namespace

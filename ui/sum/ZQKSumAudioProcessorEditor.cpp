@@ -1,0 +1,686 @@
+#include "ui/sum/ZQKSumAudioProcessorEditor.h"
+
+#include "ui/kit/ZQKEditorButtons.h"
+#include "ui/kit/ZQKPalette.h"
+
+#include <BinaryData.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr auto relaxed = std::memory_order_relaxed;
+
+// PENDING-UPDATE-CHECK: replaced by the kit's update check once it lands.
+bool refreshUpdateAvailable() { return false; }
+bool isUpdateAvailable() { return false; }
+void openDownloadPage() {}
+const juce::String middleDot = juce::String::charToString ((juce::juce_wchar)0x00b7);
+const juce::String emDash = juce::String::charToString ((juce::juce_wchar)0x2014);
+
+constexpr juce::uint32 pinkAccent = 0xffe85f93;
+constexpr juce::uint32 tealAccent = 0xff2c857a;
+
+const char* knobTooltip (const juce::String& paramId)
+{
+    if (paramId == "collapse")
+        return "Adds up to 4 dB of fast extra reduction on hard hits, then blooms back.";
+    if (paramId == "globaldethpf")
+        return "Global detector high-pass filter. Shapes the Sum detector and every Duva detector without filtering "
+               "the audio.";
+    if (paramId == "globaldetlpf")
+        return "Global detector low-pass filter. Shapes the Sum detector and every Duva detector without filtering "
+               "the audio.";
+    if (paramId == "lag")
+        return "Delays when every Duva applies its already-computed gain reduction, letting the initial transient "
+               "through before compression clamps down. Detection itself is unchanged. Session-wide, not per-bus.";
+    return nullptr;
+}
+
+juce::String currentValueText (juce::AudioProcessorValueTreeState& apvts, const char* id)
+{
+    if (auto* parameter = apvts.getParameter (id))
+        return parameter->getCurrentValueAsText();
+    return {};
+}
+
+// Equal within the float epsilon relative to the larger magnitude (or the
+// smallest normal float near zero); anything non-finite compares exactly, so a
+// NaN always counts as a change.
+bool sameCollapseValue (float a, float b) noexcept
+{
+    if (!std::isfinite (a) || !std::isfinite (b))
+        return a == b;
+
+    const float difference = std::abs (a - b);
+    return difference <= std::numeric_limits<float>::min()
+           || difference <= std::numeric_limits<float>::epsilon() * juce::jmax (std::abs (a), std::abs (b));
+}
+} // namespace
+
+ZQKSumAudioProcessorEditor::ZQKSumAudioProcessorEditor (ZQKSumProcessor& p)
+    : juce::AudioProcessorEditor (p), processorRef (p), connectionPanel (p)
+{
+    auto& apvts = processorRef.apvts;
+
+    setLookAndFeel (&mainLookAndFeel);
+    setOpaque (true);
+
+    backplate = juce::ImageCache::getFromMemory (BinaryData::backplate_sum_png, BinaryData::backplate_sum_pngSize);
+
+    busChip.busParameter = apvts.getParameter ("bus");
+    busChip.onChange = [this]
+    {
+        setReadout ("BUS", juce::String (busChip.getBus()));
+        connectionPanel.repaint();
+    };
+    busChip.setTooltip ("Bus id. Every ZQK Duva set to this bus is summed by, and compressed to, this Sum's settings.");
+    addAndMakeVisible (busChip);
+
+    addAndMakeVisible (connectionPanel);
+    transferCurve.processor = &processorRef;
+    transferCurve.thresholdParam = apvts.getParameter ("threshold");
+    transferCurve.ratioParam = apvts.getParameter ("ratio");
+    transferCurve.kneeParam = apvts.getParameter ("knee");
+    addAndMakeVisible (transferCurve);
+
+    grMeter.caption = "Gain Reduction";
+    grMeter.setTooltip ("The deepest reduction any Duva is applying. Under Adaptive the Sends no longer agree, so this "
+                        "is the hardest-hit track.");
+    addAndMakeVisible (grMeter);
+
+    detectorChoice.choiceParameter = apvts.getParameter ("detector");
+    detectorChoice.options = {"Peak", "RMS"};
+    detectorChoice.selectedColour = ZQKPalette::text;
+    detectorChoice.prominent = false;
+    distChoice.choiceParameter = apvts.getParameter ("dist");
+    distChoice.options = {"Standard", "Adaptive", "Density", "Peer"};
+    distChoice.selectedColour = ZQKPalette::accentCyan;
+    distChoice.prominent = true;
+    releaseSyncChoice.choiceParameter = apvts.getParameter ("releasesync");
+    releaseSyncChoice.options = {"Off", "1/32", "1/16", "1/8T", "1/8", "1/4T", "1/4"};
+    releaseSyncChoice.selectedColour = ZQKPalette::text;
+    releaseSyncChoice.prominent = false;
+    addAndMakeVisible (detectorChoice);
+    addAndMakeVisible (distChoice);
+    addAndMakeVisible (releaseSyncChoice);
+    releaseSyncChoice.setTooltip ("Locks Release to the host tempo. The Sum resolves the division to milliseconds from "
+                                  "its own playhead, so the Sends need no tempo of their own. Falls back to the "
+                                  "Release knob if the host reports no BPM.");
+    detectorChoice.onChange = [this] (const juce::String& text) { setReadout ("DETECTOR", text); };
+    distChoice.onChange = [this] (const juce::String& text) { setReadout ("DISTRIBUTION", text); };
+    releaseSyncChoice.onChange = [this] (const juce::String& text) { setReadout ("RELEASE SYNC", text); };
+
+    addKnobs();
+
+    setupKnob (cohesionKnob);
+    cohesionKnob.setLookAndFeel (&knobLookAndFeel);
+    cohesionKnob.getProperties().set (ovAccentColour, (int)pinkAccent);
+    cohesionKnob.setComponentID ("unison");
+    cohesionKnob.addListener (this);
+    cohesionKnob.addMouseListener (this, false);
+    addAndMakeVisible (cohesionKnob);
+    cohesionAttachment = std::make_unique<SliderAttachment> (apvts, "unison", cohesionKnob);
+
+    addToggle (autoButton, "autorelease", tealAccent,
+               "Program-dependent release: transient material releases fast, sustained material slow. The Release "
+               "knob still sets the centre. Auto brackets it from a quarter to four times.",
+               "AUTO RELEASE", autoAttachment);
+    addToggle (bypassButton, "bypass", pinkAccent,
+               "Bypass: the Sum publishes a unity (transparent) decision. Sends stay latency-compensated.", "BYPASS",
+               bypassAttachment);
+    addToggle (nullButton, "null", pinkAccent,
+               "Null test: every Duva outputs processed minus its aligned dry signal. Inert while bypassed.",
+               "NULL TEST", nullAttachment);
+
+    setUpSettingsButton (settingsButton, [this] { showSettingsMenu(); });
+    addAndMakeVisible (settingsButton);
+
+    setUpUpdateButton (updateButton, [] { openDownloadPage(); });
+    addChildComponent (updateButton);
+    updateButton.setVisible (refreshUpdateAvailable());
+
+    readoutTitle.setJustificationType (juce::Justification::centredLeft);
+    readoutTitle.setColour (juce::Label::textColourId, ZQKPalette::textDim);
+    readoutValue.setJustificationType (juce::Justification::centredRight);
+    readoutValue.setColour (juce::Label::textColourId, ZQKPalette::accentCyan);
+    addAndMakeVisible (readoutTitle);
+    addAndMakeVisible (readoutValue);
+
+    showSummary();
+
+    addChildComponent (tutorialCard);
+    tutorialCard.steps = {
+        "1.  Insert ZQK Duva on every source track that should participate. One Duva instance per track.",
+        "2.  Insert one ZQK Sum alone on a blank, isolated track. It intentionally produces no audio of its own. "
+        "Never route audio into it like a normal bus insert.",
+        "3.  Set every participating Duva and its Sum to the same Bus number, then shape compression from the Sum."};
+    tutorialCard.onDismiss = [this] (bool dontShowAgain) { dismissTutorial (dontShowAgain); };
+
+    uiSettings = loadUiSettings ("sum", uiSettings.refreshHz, uiSettings.checkForUpdates, uiSettings.uiScale);
+    uiSettings.checkForUpdates = loadCheckForUpdates (uiSettings.checkForUpdates);
+
+    setResizable (false, false);
+    const auto size = zqk::sumui::editorSizeForScale (uiSettings.uiScale);
+    setSize (size.x, size.y);
+
+    startTimerHz (uiSettings.refreshHz);
+    showTutorialIfNeeded();
+}
+
+void ZQKSumAudioProcessorEditor::addKnobs()
+{
+    for (const auto& section : zqk::sumui::knobSections)
+    {
+        for (const auto& spec : section.knobs)
+        {
+            auto slider = std::make_unique<juce::Slider>();
+            setupKnob (*slider);
+            slider->setLookAndFeel (&knobLookAndFeel);
+            slider->getProperties().set (ovAccentColour, (int)zqk::sumui::knobAccentFor (section.accentIndex));
+            slider->setComponentID (spec.paramId);
+
+            if (const auto* tip = knobTooltip (spec.paramId))
+                slider->setTooltip (tip);
+
+            slider->addListener (this);
+            slider->addMouseListener (this, false);
+            addAndMakeVisible (*slider);
+
+            knobAttachments.push_back (std::make_unique<SliderAttachment> (processorRef.apvts, spec.paramId, *slider));
+            knobCaptions.push_back (spec.displayName);
+            knobSliders.push_back (std::move (slider));
+        }
+    }
+}
+
+void ZQKSumAudioProcessorEditor::addToggle (juce::TextButton& button, const char* paramId, juce::uint32 accent,
+                                            const char* tooltip, const juce::String& readoutTitleText,
+                                            std::unique_ptr<ButtonAttachment>& attachment)
+{
+    button.setClickingTogglesState (true);
+    button.setLookAndFeel (&buttonLookAndFeel);
+    button.getProperties().set (ovAccentColour, (int)accent);
+    button.setTooltip (tooltip);
+
+    const bool isNull = &button == &nullButton;
+    button.onClick = [this, &button, readoutTitleText, isNull]
+    {
+        const bool on = button.getToggleState();
+        setReadout (readoutTitleText, on ? (isNull ? "processed - dry" : "on") : "off");
+    };
+
+    addAndMakeVisible (button);
+    attachment = std::make_unique<ButtonAttachment> (processorRef.apvts, paramId, button);
+}
+
+ZQKSumAudioProcessorEditor::~ZQKSumAudioProcessorEditor()
+{
+    stopTimer();
+
+    setLookAndFeel (nullptr);
+    for (auto& slider : knobSliders)
+        slider->setLookAndFeel (nullptr);
+    cohesionKnob.setLookAndFeel (nullptr);
+    autoButton.setLookAndFeel (nullptr);
+    bypassButton.setLookAndFeel (nullptr);
+    nullButton.setLookAndFeel (nullptr);
+}
+
+void ZQKSumAudioProcessorEditor::setClock (const ZQKClock& newClock)
+{
+    clock = newClock;
+    connectionPanel.clock = newClock;
+}
+
+juce::Slider* ZQKSumAudioProcessorEditor::findKnob (const juce::String& paramId) noexcept
+{
+    if (paramId == "unison")
+        return &cohesionKnob;
+
+    for (auto& slider : knobSliders)
+        if (slider->getComponentID() == paramId)
+            return slider.get();
+
+    return nullptr;
+}
+
+// ---- Readout ----
+
+void ZQKSumAudioProcessorEditor::setReadout (const juce::String& title, const juce::String& value)
+{
+    readoutTitle.setText (title, juce::dontSendNotification);
+    readoutValue.setText (value, juce::dontSendNotification);
+}
+
+void ZQKSumAudioProcessorEditor::showSummary()
+{
+    auto& apvts = processorRef.apvts;
+    setReadout ("ZQK SUM", currentValueText (apvts, "dist") + "  " + middleDot + "  " + currentValueText (apvts, "ratio")
+                               + " @ " + currentValueText (apvts, "threshold"));
+}
+
+void ZQKSumAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
+{
+    // Dragging Lag keeps the readout its hover wrote.
+    if (slider == nullptr || slider->getComponentID() == "lag")
+        return;
+
+    setReadout (slider->getComponentID().toUpperCase(), slider->getTextFromValue (slider->getValue()));
+}
+
+bool ZQKSumAudioProcessorEditor::isKnobParameter (const juce::Component* component) const
+{
+    return component != nullptr && processorRef.apvts.getParameter (component->getComponentID()) != nullptr;
+}
+
+void ZQKSumAudioProcessorEditor::mouseEnter (const juce::MouseEvent& event)
+{
+    const auto* component = event.eventComponent;
+
+    if (!isKnobParameter (component))
+        return;
+
+    auto* parameter = processorRef.apvts.getParameter (component->getComponentID());
+    setReadout (parameter->getName (20).toUpperCase(), parameter->getCurrentValueAsText());
+}
+
+void ZQKSumAudioProcessorEditor::mouseExit (const juce::MouseEvent& event)
+{
+    if (isKnobParameter (event.eventComponent))
+        showSummary();
+}
+
+// ---- Quick Start card ----
+
+void ZQKSumAudioProcessorEditor::showTutorialIfNeeded()
+{
+    const bool shown = !isTutorialSeen ("sum");
+    tutorialCard.setVisible (shown);
+
+    if (shown)
+        tutorialCard.toFront (false);
+
+    repaint();
+}
+
+void ZQKSumAudioProcessorEditor::dismissTutorial (bool dontShowAgain)
+{
+    tutorialCard.setVisible (false);
+
+    if (dontShowAgain)
+        markTutorialSeen ("sum", true);
+
+    repaint();
+}
+
+// ---- Layout ----
+
+void ZQKSumAudioProcessorEditor::resized()
+{
+    layout = zqk::sumui::makeSumLayout (getWidth());
+
+    connectionPanel.scaleFactor = layout.scale;
+    connectionPanel.repaint();
+    busCaptionBounds = layout.busCaption;
+
+    busChip.setBounds (layout.busChip);
+    bypassButton.setBounds (layout.bypassButton);
+    nullButton.setBounds (layout.nullButton);
+    readoutTitle.setBounds (layout.readoutTitle);
+    readoutTitle.setFont (juce::Font (layout.readoutTitleFontHeight, juce::Font::bold));
+    readoutValue.setBounds (layout.readoutValue);
+    readoutValue.setFont (juce::Font (layout.readoutValueFontHeight, juce::Font::bold));
+    settingsButton.setBounds (layout.settingsButton);
+    updateButton.setBounds (layout.updateButton);
+    connectionPanel.setBounds (layout.connectionPanel);
+    transferCurve.setBounds (layout.transferCurve);
+    grMeter.setBounds (layout.meter);
+
+    sectionLayouts = layout.sections;
+    knobBounds.assign (knobSliders.size(), {});
+    for (size_t g = 0; g < layout.knobs.size() && g < knobSliders.size(); ++g)
+    {
+        knobBounds[g] = layout.knobs[g];
+        knobSliders[g]->setBounds (layout.knobs[g]);
+    }
+    autoButton.setBounds (layout.autoButton);
+
+    lampBounds = layout.lamps;
+
+    distributionBox = layout.distributionBox;
+    distBounds = layout.distBounds;
+    distChoice.setBounds (distBounds);
+    detectorBounds = layout.detectorBounds;
+    detectorChoice.setBounds (detectorBounds);
+    tempoBox = layout.tempoBox;
+    releaseSyncBounds = layout.releaseSyncBounds;
+    releaseSyncChoice.setBounds (releaseSyncBounds);
+    cohesionBox = layout.cohesionBox;
+    cohesionKnobBounds = layout.cohesionKnob;
+    cohesionKnob.setBounds (cohesionKnobBounds);
+
+    tutorialCard.cardWidth = layout.cardWidth;
+    tutorialCard.cardHeight = layout.cardHeight;
+    tutorialCard.titleFontHeight = layout.cardTitleFontHeight;
+    tutorialCard.bodyFontHeight = layout.cardBodyFontHeight;
+    tutorialCard.stepBlockHeight = layout.cardStepSpacing;
+    tutorialCard.setBounds (getLocalBounds());
+}
+
+// ---- Painting ----
+
+namespace
+{
+juce::Font boldFont (float height)
+{
+    return juce::Font (height, juce::Font::bold);
+}
+
+void drawFrame (juce::Graphics& g, float s, juce::Rectangle<int> bounds, const juce::String& title,
+                juce::Colour titleColour)
+{
+    const auto r = bounds.toFloat();
+    g.setColour (juce::Colour (0x3d140a18));
+    g.fillRoundedRectangle (r, 16.0f * s);
+    g.setColour (ZQKPalette::ink.withAlpha (0.55f));
+    g.drawRoundedRectangle (r, 16.0f * s, 2.5f * s);
+    g.setColour (titleColour);
+    g.setFont (boldFont (26.0f * s));
+    g.drawText (title, juce::Rectangle<float> (r.getX(), r.getY() + 10.0f * s, r.getWidth(), 36.0f * s),
+                juce::Justification::centred, false);
+}
+
+void drawLampCaption (juce::Graphics& g, float s, juce::Rectangle<int> bounds, const juce::String& text)
+{
+    if (bounds.getWidth() <= 0 || bounds.getHeight() <= 0)
+        return;
+
+    const float m = (float)(bounds.getX() + bounds.getWidth() / 2);
+    g.setColour (ZQKPalette::textDim);
+    g.setFont (boldFont (11.0f * s));
+    g.drawText (text, juce::Rectangle<float> (m - 30.0f * s, (float)bounds.getBottom() + 3.0f * s, 60.0f * s, 14.0f * s),
+                juce::Justification::centred, false);
+}
+
+void drawChoiceCaption (juce::Graphics& g, float s, const juce::String& text, juce::Rectangle<int> bounds)
+{
+    g.setColour (ZQKPalette::textDim);
+    g.setFont (boldFont (18.0f * s));
+    g.drawText (text,
+                juce::Rectangle<float> ((float)bounds.getX(), (float)bounds.getY() - 30.0f * s, (float)bounds.getWidth(),
+                                        26.0f * s),
+                juce::Justification::centred, false);
+}
+
+juce::Colour sectionTitleColour (int accentIndex)
+{
+    return accentIndex == 0 ? ZQKPalette::accentYellow
+                            : (accentIndex == 1 ? ZQKPalette::accentPink : ZQKPalette::accentCyan);
+}
+} // namespace
+
+void ZQKSumAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    const float s = (float)getWidth() / (float)zqk::sumui::designWidth;
+
+    if (backplate.isValid())
+        g.drawImage (backplate, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit, false);
+
+    g.setColour (ZQKPalette::textDim);
+    g.setFont (boldFont (15.0f * s));
+    g.drawText ("ZENQUARK  " + middleDot + "  SUM", juce::Rectangle<float> (60.0f * s, 145.0f * s, 420.0f * s, 22.0f * s),
+                juce::Justification::centredLeft, false);
+
+    g.setFont (boldFont (16.0f * s));
+    g.drawText ("BUS", busCaptionBounds, juce::Justification::centred, false);
+
+    for (const auto& section : sectionLayouts)
+        drawFrame (g, s, section.bounds, section.title, sectionTitleColour (section.accentIndex));
+
+    g.setFont (boldFont (21.0f * s));
+    g.setColour (ZQKPalette::text.withAlpha (0.9f));
+    for (size_t i = 0; i < knobBounds.size() && i < knobCaptions.size(); ++i)
+    {
+        const auto k = knobBounds[i];
+        if (k.getWidth() <= 0 || k.getHeight() <= 0)
+            continue;
+
+        g.drawText (knobCaptions[i],
+                    juce::Rectangle<float> ((float)k.getX() - 24.0f * s, (float)k.getBottom() + 6.0f * s,
+                                            (float)k.getWidth() + 48.0f * s, 26.0f * s),
+                    juce::Justification::centred, false);
+    }
+
+    const std::array<std::pair<bool, juce::Colour>, 3> lamps{{{lampAttacking, ZQKPalette::accentOrange},
+                                                               {lampReleasing, ZQKPalette::accentCyan},
+                                                               {lampOverThreshold, ZQKPalette::accentPink}}};
+    for (size_t i = 0; i < lamps.size(); ++i)
+    {
+        const auto r = lampBounds[i].toFloat();
+        if (r.getWidth() < 1.0f || r.getHeight() < 1.0f)
+            continue;
+
+        g.setColour (ZQKPalette::ink.withAlpha (0.6f));
+        g.fillEllipse (r);
+
+        if (lamps[i].first)
+        {
+            const float d = 0.14f * r.getWidth();
+            g.setColour (lamps[i].second);
+            g.fillEllipse (r.getX() + d, r.getY() + d, juce::jmax (0.0f, r.getWidth() - 2.0f * d),
+                           juce::jmax (0.0f, r.getHeight() - 2.0f * d));
+        }
+
+        g.setColour (ZQKPalette::ink);
+        g.drawEllipse (r, juce::jmax (1.0f, 0.08f * r.getWidth()));
+    }
+
+    drawLampCaption (g, s, lampBounds[0], "ENGAGED");
+    drawLampCaption (g, s, lampBounds[1], "ENGAGED");
+    drawLampCaption (g, s, lampBounds[2], "OVER");
+    drawLampCaption (g, s, lampBounds[3], "COLLAPSE");
+
+    if (lampBounds[3].getWidth() > 0 && lampBounds[3].getHeight() > 0)
+    {
+        const auto r = lampBounds[3].toFloat();
+        const float corner = r.getHeight() / 2.0f;
+        g.setColour (ZQKPalette::well);
+        g.fillRoundedRectangle (r, corner);
+
+        // NaN fails both comparisons and so draws no fill.
+        const float amount = juce::jlimit (0.0f, 1.0f, lampCollapseDb * 0.25f);
+        if (amount > 0.005f)
+        {
+            juce::Graphics::ScopedSaveState state (g);
+            juce::Path clip;
+            clip.addRoundedRectangle (r, corner);
+            g.reduceClipRegion (clip);
+            g.setColour (ZQKPalette::accentOrange);
+            g.fillRect (r.withWidth (juce::jmax (0.0f, amount * r.getWidth())));
+        }
+
+        g.setColour (ZQKPalette::ink.withAlpha (0.6f));
+        g.drawRoundedRectangle (r, corner, juce::jmax (1.0f, 0.12f * r.getHeight()));
+    }
+
+    drawFrame (g, s, distributionBox, "Distribution", ZQKPalette::textDim);
+    drawFrame (g, s, tempoBox, "Tempo", ZQKPalette::text);
+    drawFrame (g, s, cohesionBox, "Cohesion", ZQKPalette::accentPink);
+
+    drawChoiceCaption (g, s, "Law", distBounds);
+    drawChoiceCaption (g, s, "Detector", detectorBounds);
+    drawChoiceCaption (g, s, "Release Sync", releaseSyncBounds);
+}
+
+// ---- Timer and alerts ----
+
+int ZQKSumAudioProcessorEditor::currentBus() const
+{
+    if (auto* parameter = processorRef.apvts.getParameter ("bus"))
+        return juce::jlimit (0, 15, juce::roundToInt (parameter->convertFrom0to1 (parameter->getValue())));
+    return 0;
+}
+
+void ZQKSumAudioProcessorEditor::timerCallback()
+{
+    updateButton.setVisible (isUpdateAvailable());
+
+    checkWrongTrack();
+    checkTwoSums();
+
+    const bool held = !processorRef.transportRunning.load (relaxed);
+    if (held != grMeter.held)
+    {
+        grMeter.held = held;
+        grMeter.repaint();
+    }
+
+    grMeter.setGainReduction (processorRef.maxDuvaGrLeftDb.load (relaxed), processorRef.maxDuvaGrRightDb.load (relaxed));
+
+    const bool bypassed = bypassButton.getToggleState();
+    nullButton.setEnabled (!bypassed);
+    nullButton.setAlpha (bypassed ? 0.42f : 1.0f);
+
+    transferCurve.repaint();
+    busChip.repaint();
+
+    updateLamps();
+}
+
+void ZQKSumAudioProcessorEditor::checkWrongTrack()
+{
+    if (!processorRef.receivingAudio.load (relaxed))
+    {
+        wrongTrackAlertShown = false;
+        return;
+    }
+
+    if (wrongTrackAlertShown)
+        return;
+
+    wrongTrackAlertShown = true;
+
+    ZQKAlert alert;
+    alert.icon = juce::MessageBoxIconType::WarningIcon;
+    alert.title = "ZQK Sum: Wrong Track";
+    alert.message = "ZQK Sum is receiving audio on its own input.\n\nThe Sum is the brain: it should sit alone on a "
+                    "blank track and read every ZQK Duva over the bridge. Move it to an isolated track with nothing "
+                    "feeding its input.";
+    alertPresenter->show (std::move (alert));
+}
+
+void ZQKSumAudioProcessorEditor::checkTwoSums()
+{
+    const juce::uint32 now = clock.millisecondCounter();
+
+    if (!processorRef.anotherSumOnMyBus.load (relaxed))
+    {
+        twoSumsSinceMs = 0;
+        twoSumsAlertShown = false;
+        return;
+    }
+
+    if (twoSumsSinceMs == 0)
+    {
+        twoSumsSinceMs = now;
+        return;
+    }
+
+    if (!twoSumsAlertShown && (juce::uint32)(now - twoSumsSinceMs) >= 2001u)
+        raiseTwoSumsAlert();
+}
+
+void ZQKSumAudioProcessorEditor::raiseTwoSumsAlert()
+{
+    twoSumsAlertShown = true;
+
+    const int bus = currentBus();
+    const int offered = processorRef.firstFreeBus.load (relaxed);
+    const bool inControl = processorRef.inControl.load (relaxed);
+
+    ZQKAlert alert;
+    alert.icon = juce::MessageBoxIconType::WarningIcon;
+    alert.title = "ZQK Sum: Two Sums on Bus " + juce::String (bus);
+    alert.message = "Another ZQK Sum is also set to Bus " + juce::String (bus)
+                    + ".\n\nTwo Sums on one bus both read the same Sends, but every Duva follows only one of them "
+                    + emDash + " "
+                    + (inControl ? "currently this one. The other Sum's controls are doing nothing."
+                                 : "currently the other one. This Sum's controls are doing nothing.")
+                    + "\n\nWhich Sum wins is decided by plug-in load order, so it can change the next time you open "
+                      "the project. Give each Sum its own Bus.";
+    alert.associatedComponent = this;
+
+    if (offered < 0)
+    {
+        alert.buttons = {"OK"};
+    }
+    else
+    {
+        alert.buttons = {"Move This Sum to Bus " + juce::String (offered), "Ignore"};
+        alert.onResult = [safeThis = juce::Component::SafePointer<ZQKSumAudioProcessorEditor> (this),
+                          offered] (int result)
+        {
+            if (result == 1 && safeThis != nullptr)
+                safeThis->moveToBus (offered);
+        };
+    }
+
+    alertPresenter->show (std::move (alert));
+}
+
+void ZQKSumAudioProcessorEditor::moveToBus (int bus)
+{
+    if (auto* parameter = processorRef.apvts.getParameter ("bus"))
+    {
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float)bus));
+        parameter->endChangeGesture();
+    }
+
+    busChip.repaint();
+    repaint();
+}
+
+void ZQKSumAudioProcessorEditor::updateLamps()
+{
+    const bool running = processorRef.transportRunning.load (relaxed);
+    const bool attacking = running && processorRef.attacking.load (relaxed);
+    const bool releasing = running && processorRef.releasing.load (relaxed);
+    const bool over = running && processorRef.overThreshold.load (relaxed);
+    const float collapse = running ? processorRef.maxCollapseExtraDb.load (relaxed) : lampCollapseDb;
+
+    const bool changed = attacking != lampAttacking || releasing != lampReleasing || over != lampOverThreshold
+                         || !sameCollapseValue (collapse, lampCollapseDb);
+
+    if (!changed)
+        return;
+
+    lampAttacking = attacking;
+    lampReleasing = releasing;
+    lampOverThreshold = over;
+    lampCollapseDb = collapse;
+
+    for (const auto& r : lampBounds)
+        repaint (r);
+}
+
+// ---- Settings ----
+
+void ZQKSumAudioProcessorEditor::setUiScale (float scale)
+{
+    uiSettings.uiScale = scale;
+    const auto size = zqk::sumui::editorSizeForScale (scale);
+    setSize (size.x, size.y);
+    saveUiSettings ("sum", uiSettings);
+}
+
+void ZQKSumAudioProcessorEditor::setRefreshHz (int hz)
+{
+    uiSettings.refreshHz = hz;
+    stopTimer();
+    startTimerHz (hz);
+    saveUiSettings ("sum", uiSettings);
+}
+
+void ZQKSumAudioProcessorEditor::showSettingsMenu() {}

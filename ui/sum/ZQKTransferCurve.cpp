@@ -1,0 +1,126 @@
+#include "ui/sum/ZQKTransferCurve.h"
+
+#include "engine/detector/DetectorUnit.h"
+#include "engine/sum/ZQKSumProcessor.h"
+#include "ui/kit/ZQKPalette.h"
+
+namespace
+{
+float realValue (const juce::RangedAudioParameter* parameter, float fallback)
+{
+    return parameter != nullptr ? parameter->convertFrom0to1 (parameter->getValue()) : fallback;
+}
+} // namespace
+
+void ZQKTransferCurve::paint (juce::Graphics& g)
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    const auto bounds = getLocalBounds().toFloat();
+    const float x = bounds.getX(), y = bounds.getY(), w = bounds.getWidth(), h = bounds.getHeight();
+
+    const float threshold = realValue (thresholdParam, -18.0f);
+    const float ratio = juce::jmax (1.0f, realValue (ratioParam, 4.0f));
+    const float knee = realValue (kneeParam, 0.0f);
+
+    int dist = 0;
+    bool running = false;
+    int duvas = 0;
+    float busLevel = -100.0f;
+
+    if (processor != nullptr)
+    {
+        const float distValue = processor->getParamValue (ZQKSumProcessor::pDist);
+        dist = std::isfinite (distValue) ? juce::jlimit (0, 3, (int)(distValue + 0.5f)) : 0;
+        running = processor->transportRunning.load (relaxed);
+        duvas = processor->duvaCount.load (relaxed);
+        busLevel = processor->busLevelDb.load (relaxed);
+    }
+
+    const bool adaptive = dist == 1;
+
+    const float m = 0.13f * juce::jmin (w, h);
+    const float pw = w - 2.0f * m, ph = h - 2.0f * m;
+    const float yb = y + h - m;
+    auto mapX = [&] (float v) { return x + m + (v + 60.0f) / 60.0f * pw; };
+    auto mapY = [&] (float v)
+    {
+        v = juce::jlimit (-60.0f, 0.0f, v);
+        return yb - (v + 60.0f) / 60.0f * ph;
+    };
+
+    const float corner = juce::jmax (0.009f * w, 6.0f);
+    g.setColour (ZQKPalette::well);
+    g.fillRoundedRectangle (bounds, corner);
+
+    g.setColour (ZQKPalette::text.withAlpha (0.14f));
+    g.drawRect (juce::Rectangle<float> (x + m, y + m, pw, ph), 1.5f);
+
+    const float fs = juce::jmax (0.036f * h, 9.0f);
+
+    for (int v = -60; v <= 0; v += 12)
+    {
+        const float yv = mapY ((float)v);
+        g.setColour (ZQKPalette::text.withAlpha (0.08f));
+        g.drawLine (x + m, yv, x + w - m, yv, 1.0f);
+        g.setColour (ZQKPalette::text.withAlpha (0.5f));
+        g.setFont (juce::Font (fs));
+        g.drawText (juce::String (v), juce::Rectangle<float> (x, yv - fs, m - 6.0f, 2.0f * fs),
+                    juce::Justification::centredRight, false);
+    }
+
+    juce::Path unity;
+    unity.startNewSubPath (x + m, yb);
+    unity.lineTo (x + m + pw, yb - ph);
+    juce::Path dashed;
+    const float dashes[] = {4.0f, 6.0f};
+    juce::PathStrokeType (1.5f).createDashedStroke (dashed, unity, dashes, 2);
+    g.setColour (ZQKPalette::text.withAlpha (0.22f));
+    g.fillPath (dashed);
+
+    juce::Path curve;
+    for (int v = -60; v <= 0; ++v)
+    {
+        const float out = zqk::computeCurve (adaptive, (float)v, threshold, ratio, knee);
+        const juce::Point<float> point (mapX ((float)v), mapY (out));
+
+        if (v == -60)
+            curve.startNewSubPath (point);
+        else
+            curve.lineTo (point);
+    }
+
+    g.setColour (ZQKPalette::text);
+    g.strokePath (curve, juce::PathStrokeType (juce::jmax (0.007f * h, 2.0f), juce::PathStrokeType::mitered,
+                                               juce::PathStrokeType::butt));
+
+    const bool dotShown = running && duvas > 0;
+
+    if (dotShown)
+    {
+        const float v = std::isfinite (busLevel) ? juce::jlimit (-60.0f, 0.0f, busLevel) : -60.0f;
+        const float out = zqk::computeCurve (adaptive, v, threshold, ratio, knee);
+        const juce::Point<float> centre (mapX (v), mapY (out));
+        const float r = juce::jmax (0.021f * h, 5.0f);
+
+        g.setColour (ZQKPalette::accentCyan);
+        g.fillEllipse (juce::Rectangle<float> (2.0f * r, 2.0f * r).withCentre (centre));
+        g.setColour (ZQKPalette::ink);
+        g.drawEllipse (juce::Rectangle<float> (2.0f * r, 2.0f * r).withCentre (centre), 2.5f);
+        g.setColour (ZQKPalette::accentCyan.withAlpha (0.4f));
+        g.drawEllipse (juce::Rectangle<float> (3.6f * r, 3.6f * r).withCentre (centre), 1.5f);
+    }
+
+    const float ft = juce::jmax (0.038f * h, 10.0f);
+    g.setColour (ZQKPalette::textDim);
+    g.setFont (juce::Font (ft, juce::Font::bold));
+    g.drawText ("TRANSFER CURVE", juce::Rectangle<float> (x + 14.0f, y + 10.0f, 0.5f * w, 1.6f * ft),
+                juce::Justification::topLeft, false);
+
+    const juce::String caption =
+        !dotShown ? juce::String ("no signal") : (adaptive ? "live: loudest Duva (adaptive)" : "live: loudest Duva");
+    g.drawText (caption, juce::Rectangle<float> (x + 0.5f * w, y + 10.0f, 0.5f * w - 14.0f, 1.6f * ft),
+                juce::Justification::topRight, false);
+
+    g.setColour (ZQKPalette::ink);
+    g.drawRoundedRectangle (bounds, corner, juce::jmax (0.0025f * w, 2.0f));
+}
