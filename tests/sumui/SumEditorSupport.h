@@ -5,6 +5,7 @@
 
 #include "../kit/KitTestSupport.h"
 #include "../sum/SumTestSupport.h"
+#include "TemporaryHome.h"
 #include "ui/kit/ZQKAlerts.h"
 #include "ui/kit/ZQKClock.h"
 #include "ui/kit/ZQKOffscreen.h"
@@ -25,20 +26,10 @@ using zqk::sumtest::SumRig;
 class SumEditorTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        oldHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-        home = juce::File::createTempFile ("home");
-        home.createDirectory();
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    }
-
     void TearDown() override
     {
         editor.reset();
         rig.reset();
-        home.deleteRecursively();
-        ::setenv ("HOME", oldHome.toRawUTF8(), 1);
     }
 
     // Opens an editor as a host would; storedScale < 0 keeps the default.
@@ -70,8 +61,7 @@ protected:
         return recorder.region();
     }
 
-    juce::File home;
-    juce::String oldHome;
+    TemporaryHome home;
     std::unique_ptr<SumRig> rig;
     std::unique_ptr<ZQKSumAudioProcessorEditor> editor;
     ZQKAlertRecorder alerts;

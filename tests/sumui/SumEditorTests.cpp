@@ -3,8 +3,11 @@
 // test needs a particular state, or produced by playing with simulated Sends.
 #include "SumEditorSupport.h"
 
+#include "prefs/ZQKUpdateCheck.h"
 #include "ui/kit/OVButtonLookAndFeel.h"
 #include "ui/kit/OVKnobLookAndFeel.h"
+#include "ui/kit/ZQKLinkLauncher.h"
+#include "ui/kit/ZQKSettingsMenu.h"
 
 namespace
 {
@@ -57,10 +60,10 @@ TEST_F (SumEditorTest, KnobsCarryTheirIdsAccentsTooltipsAndAttachments)
         bool tooltip;
     };
     const Row rows[] = {
-        {"threshold", 0xffe8b54a, false},   {"ratio", 0xffe8b54a, false},       {"knee", 0xffe8b54a, false},
-        {"collapse", 0xffe8b54a, true},     {"attack", 0xff2c857a, false},      {"release", 0xff2c857a, false},
-        {"lag", 0xff2c857a, true},          {"globaldethpf", 0xff2c857a, true}, {"globaldetlpf", 0xff2c857a, true},
-        {"makeup", 0xffe85f93, false},      {"mix", 0xffe85f93, false},         {"stereolink", 0xffe85f93, false},
+        {"threshold", 0xffe8b54a, false}, {"ratio", 0xffe8b54a, false},       {"knee", 0xffe8b54a, false},
+        {"collapse", 0xffe8b54a, true},   {"attack", 0xff2c857a, false},      {"release", 0xff2c857a, false},
+        {"lag", 0xff2c857a, true},        {"globaldethpf", 0xff2c857a, true}, {"globaldetlpf", 0xff2c857a, true},
+        {"makeup", 0xffe85f93, false},    {"mix", 0xffe85f93, false},         {"stereolink", 0xffe85f93, false},
         {"unison", 0xffe85f93, false},
     };
 
@@ -68,7 +71,7 @@ TEST_F (SumEditorTest, KnobsCarryTheirIdsAccentsTooltipsAndAttachments)
     {
         auto* knob = e.findKnob (row.id);
         ASSERT_NE (knob, nullptr) << row.id;
-        EXPECT_EQ ((juce::uint32)(int)knob->getProperties()[ovAccentColour], row.accent) << row.id;
+        EXPECT_EQ ((juce::uint32) (int)knob->getProperties()[ovAccentColour], row.accent) << row.id;
         EXPECT_EQ (knob->getTooltip().isNotEmpty(), row.tooltip) << row.id;
         EXPECT_NE (dynamic_cast<OVKnobLookAndFeel*> (&knob->getLookAndFeel()), nullptr) << row.id;
         EXPECT_EQ (knob->getProperties().size(), 1) << row.id; // only the accent
@@ -79,9 +82,9 @@ TEST_F (SumEditorTest, KnobsCarryTheirIdsAccentsTooltipsAndAttachments)
     EXPECT_NEAR (e.findKnob ("ratio")->getValue(), 8.0, 1e-4);
 
     // Toggles: accents, their own look, tooltips.
-    EXPECT_EQ ((juce::uint32)(int)e.getAutoButton().getProperties()[ovAccentColour], 0xff2c857au);
-    EXPECT_EQ ((juce::uint32)(int)e.getBypassButton().getProperties()[ovAccentColour], 0xffe85f93u);
-    EXPECT_EQ ((juce::uint32)(int)e.getNullButton().getProperties()[ovAccentColour], 0xffe85f93u);
+    EXPECT_EQ ((juce::uint32) (int)e.getAutoButton().getProperties()[ovAccentColour], 0xff2c857au);
+    EXPECT_EQ ((juce::uint32) (int)e.getBypassButton().getProperties()[ovAccentColour], 0xffe85f93u);
+    EXPECT_EQ ((juce::uint32) (int)e.getNullButton().getProperties()[ovAccentColour], 0xffe85f93u);
     EXPECT_NE (dynamic_cast<OVButtonLookAndFeel*> (&e.getNullButton().getLookAndFeel()), nullptr);
     EXPECT_TRUE (e.getBypassButton().getTooltip().startsWith ("Bypass: the Sum publishes"));
     EXPECT_TRUE (e.getDistChoice().getTooltip().isEmpty());
@@ -129,6 +132,68 @@ TEST_F (SumEditorTest, ClosingWhileAnAlertIsOpenAndThePluginPlaysIsSafe)
         EXPECT_EQ (juce::roundToInt (zqk::sumtest::readParam (processor(), "bus")), 0);
         alerts.clear();
     }
+}
+
+TEST_F (SumEditorTest, UpdateButtonShowsANewerStoredVersionAndOpensTheDownloadLink)
+{
+    withUserSettings (
+        [] (juce::PropertiesFile& settings)
+        {
+            settings.setValue ("latestKnownVersion", "9.0.0");
+            settings.setValue ("latestKnownDownloadUrl", "https://example.org/zqk/get");
+        });
+
+    juce::StringArray launched;
+    const auto previous = setLinkLauncher (
+        [&] (const juce::StringArray& arguments)
+        {
+            launched = arguments;
+            return true;
+        });
+
+    auto& e = open();
+    EXPECT_TRUE (e.getUpdateButton().isVisible()); // from the first frame
+    e.getUpdateButton().onClick();
+    EXPECT_EQ (launched, (juce::StringArray{"xdg-open", "https://example.org/zqk/get"}));
+
+    // The timer follows the shared flag.
+    setUpdateAvailable (false);
+    e.timerCallback();
+    EXPECT_FALSE (e.getUpdateButton().isVisible());
+    setLinkLauncher (previous);
+}
+
+TEST_F (SumEditorTest, SettingsButtonOpensTheSharedMenuOnThisEditor)
+{
+    std::function<void (int)> answer;
+    juce::PopupMenu shown;
+    const auto previous = setSettingsMenuPresenter (
+        [&] (const juce::PopupMenu& menu, const juce::PopupMenu::Options&, std::function<void (int)> callback)
+        {
+            shown = menu;
+            answer = std::move (callback);
+        });
+
+    // An off-menu stored scale opens as stored and ticks no size.
+    auto& e = open (0.55f);
+    EXPECT_EQ (e.getWidth(), 924);
+    EXPECT_EQ (e.getHeight(), 830);
+    e.getSettingsButton().onClick();
+    ASSERT_TRUE ((bool)answer);
+    for (const auto& item : makeSettingsMenuModel (e.getUiSettings()).uiSize)
+        EXPECT_FALSE (item.ticked) << item.text;
+
+    answer (SettingsMenuId::uiSize60);
+    EXPECT_EQ (e.getWidth(), 1008);
+    EXPECT_EQ (e.getHeight(), 906);
+    EXPECT_EQ (e.getMeter().getBounds(), zqk::sumui::makeSumLayout (1008).meter); // laid out again
+    EXPECT_FLOAT_EQ (loadUiSettings ("sum", 15, true, 0.5f).uiScale, 0.6f);
+
+    e.getSettingsButton().onClick();
+    answer (SettingsMenuId::refresh60);
+    EXPECT_EQ (e.getTimerInterval(), 1000 / 60);
+    EXPECT_EQ (loadUiSettings ("sum", 15, true, 0.5f).refreshHz, 60);
+    setSettingsMenuPresenter (previous);
 }
 
 // ---- Readout ----
@@ -327,8 +392,10 @@ TEST_F (SumEditorTest, LampChangesRepaintOnlyTheFourLampRectangles)
     const auto image = zqk::offscreen::render (e);
     // The collapse bar still shows 3 dB: orange at 70 % of its width, dark at 90 %.
     const auto bar = lamps[3];
-    EXPECT_TRUE (colourNear (image, bar.getX() + bar.getWidth() * 0.7f, bar.getCentreY(), ZQKPalette::accentOrange, 30));
-    EXPECT_FALSE (colourNear (image, bar.getX() + bar.getWidth() * 0.9f, bar.getCentreY(), ZQKPalette::accentOrange, 60));
+    EXPECT_TRUE (
+        colourNear (image, bar.getX() + bar.getWidth() * 0.7f, bar.getCentreY(), ZQKPalette::accentOrange, 30));
+    EXPECT_FALSE (
+        colourNear (image, bar.getX() + bar.getWidth() * 0.9f, bar.getCentreY(), ZQKPalette::accentOrange, 60));
 }
 
 TEST_F (SumEditorTest, MeterFollowsThePublishedReductionAndNullDimsUnderBypass)
@@ -429,17 +496,17 @@ TEST_F (SumEditorTest, TwoSumsAlertWordingsButtonsAndTheMove)
     };
 
     const juce::String dash = juce::String::charToString ((juce::juce_wchar)0x2014);
-    const juce::String common = "Another ZQK Sum is also set to Bus 2.\n\nTwo Sums on one bus both read the same Sends, "
-                                "but every Duva follows only one of them "
-                                + dash + " ";
+    const juce::String common =
+        "Another ZQK Sum is also set to Bus 2.\n\nTwo Sums on one bus both read the same Sends, "
+        "but every Duva follows only one of them " +
+        dash + " ";
     const juce::String tail = "\n\nWhich Sum wins is decided by plug-in load order, so it can change the next time "
                               "you open the project. Give each Sum its own Bus.";
 
     const auto inCharge = raise (true, 3);
     EXPECT_EQ (inCharge.title, "ZQK Sum: Two Sums on Bus 2");
     EXPECT_EQ (inCharge.icon, juce::MessageBoxIconType::WarningIcon);
-    EXPECT_EQ (inCharge.message,
-               common + "currently this one. The other Sum's controls are doing nothing." + tail);
+    EXPECT_EQ (inCharge.message, common + "currently this one. The other Sum's controls are doing nothing." + tail);
     EXPECT_EQ (inCharge.associatedComponent, editor.get());
     EXPECT_EQ (inCharge.buttons, (juce::StringArray{"Move This Sum to Bus 3", "Ignore"}));
 
@@ -456,8 +523,7 @@ TEST_F (SumEditorTest, TwoSumsAlertWordingsButtonsAndTheMove)
 
     setParameter ("bus", 2.0f);
     const auto overruled = raise (false, -1);
-    EXPECT_EQ (overruled.message,
-               common + "currently the other one. This Sum's controls are doing nothing." + tail);
+    EXPECT_EQ (overruled.message, common + "currently the other one. This Sum's controls are doing nothing." + tail);
     EXPECT_EQ (overruled.buttons, juce::StringArray{"OK"});
     EXPECT_FALSE ((bool)overruled.onResult);
 }
@@ -511,7 +577,8 @@ TEST_F (SumEditorTest, WrongTrackAlertFromAudioOnTheSumsOwnInput)
 TEST_F (SumEditorTest, MeterCardsAndCurveShowWhatAPlayingSumPublished)
 {
     rig = std::make_unique<SumRig>();
-    auto& loud = rig->addSend (0, [] (int ch, int64_t pos) { return zqk::sumtest::burstSignal (110.0, 0.8f, 4800, pos, 48000.0); });
+    auto& loud = rig->addSend (0, [] (int ch, int64_t pos)
+                               { return zqk::sumtest::burstSignal (110.0, 0.8f, 4800, pos, 48000.0); });
     loud.grLeftDb = 7.5f;
     loud.grRightDb = 5.0f;
     loud.engaged = true;
@@ -556,8 +623,9 @@ TEST_F (SumEditorTest, MeterCardsAndCurveShowWhatAPlayingSumPublished)
     }
 
     // The GR bar of the loudest Send's card grows from the right: 7.5 of 24 dB.
-    EXPECT_GT (countNear (image, {panel.getX() + 16, panel.getY() + 155, (int)cw - 32, 55}, ZQKPalette::accentOrange, 40),
-               100);
+    EXPECT_GT (
+        countNear (image, {panel.getX() + 16, panel.getY() + 155, (int)cw - 32, 55}, ZQKPalette::accentOrange, 40),
+        100);
 
     // The curve's live dot is drawn while playing with Sends.
     EXPECT_GT (countNear (image, e.getTransferCurve().getBounds(), ZQKPalette::accentCyan, 20), 120);

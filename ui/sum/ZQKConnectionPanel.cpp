@@ -194,7 +194,7 @@ void ZQKConnectionPanel::paintHeader (juce::Graphics& g, int bus, int liveCount,
         g.setColour (ZQKPalette::accentAmber);
         g.setFont (juce::Font (20.0f * k, juce::Font::bold));
         g.drawText (processor.inControl.load (relaxed) ? "another Sum on this bus - this one is in control"
-                                                        : "another Sum on this bus - this one is overruled",
+                                                       : "another Sum on this bus - this one is overruled",
                     box, juce::Justification::centredRight, false);
     }
     else if (!processor.transportRunning.load (relaxed))
@@ -205,8 +205,8 @@ void ZQKConnectionPanel::paintHeader (juce::Graphics& g, int bus, int liveCount,
     }
 }
 
-void ZQKConnectionPanel::paintCard (juce::Graphics& g, const PanelRow& row, int position,
-                                    juce::Rectangle<float> card, float makeup) const
+void ZQKConnectionPanel::paintCard (juce::Graphics& g, const PanelRow& row, int position, juce::Rectangle<float> card,
+                                    float makeup) const
 {
     const float k = scaleFactor;
     const bool stale = row.stale;

@@ -1,7 +1,10 @@
 #include "ui/sum/ZQKSumAudioProcessorEditor.h"
 
+#include "prefs/ZQKUpdateCheck.h"
 #include "ui/kit/ZQKEditorButtons.h"
+#include "ui/kit/ZQKLinkLauncher.h"
 #include "ui/kit/ZQKPalette.h"
+#include "ui/kit/ZQKSettingsMenu.h"
 
 #include <BinaryData.h>
 
@@ -11,10 +14,6 @@ namespace
 {
 constexpr auto relaxed = std::memory_order_relaxed;
 
-// PENDING-UPDATE-CHECK: replaced by the kit's update check once it lands.
-bool refreshUpdateAvailable() { return false; }
-bool isUpdateAvailable() { return false; }
-void openDownloadPage() {}
 const juce::String middleDot = juce::String::charToString ((juce::juce_wchar)0x00b7);
 const juce::String emDash = juce::String::charToString ((juce::juce_wchar)0x2014);
 
@@ -53,8 +52,8 @@ bool sameCollapseValue (float a, float b) noexcept
         return a == b;
 
     const float difference = std::abs (a - b);
-    return difference <= std::numeric_limits<float>::min()
-           || difference <= std::numeric_limits<float>::epsilon() * juce::jmax (std::abs (a), std::abs (b));
+    return difference <= std::numeric_limits<float>::min() ||
+           difference <= std::numeric_limits<float>::epsilon() * juce::jmax (std::abs (a), std::abs (b));
 }
 } // namespace
 
@@ -136,7 +135,7 @@ ZQKSumAudioProcessorEditor::ZQKSumAudioProcessorEditor (ZQKSumProcessor& p)
     setUpSettingsButton (settingsButton, [this] { showSettingsMenu(); });
     addAndMakeVisible (settingsButton);
 
-    setUpUpdateButton (updateButton, [] { openDownloadPage(); });
+    setUpUpdateButton (updateButton, [] { openLink (getDownloadUrl()); });
     addChildComponent (updateButton);
     updateButton.setVisible (refreshUpdateAvailable());
 
@@ -256,8 +255,8 @@ void ZQKSumAudioProcessorEditor::setReadout (const juce::String& title, const ju
 void ZQKSumAudioProcessorEditor::showSummary()
 {
     auto& apvts = processorRef.apvts;
-    setReadout ("ZQK SUM", currentValueText (apvts, "dist") + "  " + middleDot + "  " + currentValueText (apvts, "ratio")
-                               + " @ " + currentValueText (apvts, "threshold"));
+    setReadout ("ZQK SUM", currentValueText (apvts, "dist") + "  " + middleDot + "  " +
+                               currentValueText (apvts, "ratio") + " @ " + currentValueText (apvts, "threshold"));
 }
 
 void ZQKSumAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
@@ -399,7 +398,8 @@ void drawLampCaption (juce::Graphics& g, float s, juce::Rectangle<int> bounds, c
     const float m = (float)(bounds.getX() + bounds.getWidth() / 2);
     g.setColour (ZQKPalette::textDim);
     g.setFont (boldFont (11.0f * s));
-    g.drawText (text, juce::Rectangle<float> (m - 30.0f * s, (float)bounds.getBottom() + 3.0f * s, 60.0f * s, 14.0f * s),
+    g.drawText (text,
+                juce::Rectangle<float> (m - 30.0f * s, (float)bounds.getBottom() + 3.0f * s, 60.0f * s, 14.0f * s),
                 juce::Justification::centred, false);
 }
 
@@ -408,8 +408,8 @@ void drawChoiceCaption (juce::Graphics& g, float s, const juce::String& text, ju
     g.setColour (ZQKPalette::textDim);
     g.setFont (boldFont (18.0f * s));
     g.drawText (text,
-                juce::Rectangle<float> ((float)bounds.getX(), (float)bounds.getY() - 30.0f * s, (float)bounds.getWidth(),
-                                        26.0f * s),
+                juce::Rectangle<float> ((float)bounds.getX(), (float)bounds.getY() - 30.0f * s,
+                                        (float)bounds.getWidth(), 26.0f * s),
                 juce::Justification::centred, false);
 }
 
@@ -429,8 +429,9 @@ void ZQKSumAudioProcessorEditor::paint (juce::Graphics& g)
 
     g.setColour (ZQKPalette::textDim);
     g.setFont (boldFont (15.0f * s));
-    g.drawText ("ZENQUARK  " + middleDot + "  SUM", juce::Rectangle<float> (60.0f * s, 145.0f * s, 420.0f * s, 22.0f * s),
-                juce::Justification::centredLeft, false);
+    g.drawText ("ZENQUARK  " + middleDot + "  SUM",
+                juce::Rectangle<float> (60.0f * s, 145.0f * s, 420.0f * s, 22.0f * s), juce::Justification::centredLeft,
+                false);
 
     g.setFont (boldFont (16.0f * s));
     g.drawText ("BUS", busCaptionBounds, juce::Justification::centred, false);
@@ -453,8 +454,8 @@ void ZQKSumAudioProcessorEditor::paint (juce::Graphics& g)
     }
 
     const std::array<std::pair<bool, juce::Colour>, 3> lamps{{{lampAttacking, ZQKPalette::accentOrange},
-                                                               {lampReleasing, ZQKPalette::accentCyan},
-                                                               {lampOverThreshold, ZQKPalette::accentPink}}};
+                                                              {lampReleasing, ZQKPalette::accentCyan},
+                                                              {lampOverThreshold, ZQKPalette::accentPink}}};
     for (size_t i = 0; i < lamps.size(); ++i)
     {
         const auto r = lampBounds[i].toFloat();
@@ -536,7 +537,8 @@ void ZQKSumAudioProcessorEditor::timerCallback()
         grMeter.repaint();
     }
 
-    grMeter.setGainReduction (processorRef.maxDuvaGrLeftDb.load (relaxed), processorRef.maxDuvaGrRightDb.load (relaxed));
+    grMeter.setGainReduction (processorRef.maxDuvaGrLeftDb.load (relaxed),
+                              processorRef.maxDuvaGrRightDb.load (relaxed));
 
     const bool bypassed = bypassButton.getToggleState();
     nullButton.setEnabled (!bypassed);
@@ -587,7 +589,7 @@ void ZQKSumAudioProcessorEditor::checkTwoSums()
         return;
     }
 
-    if (!twoSumsAlertShown && (juce::uint32)(now - twoSumsSinceMs) >= 2001u)
+    if (!twoSumsAlertShown && (juce::uint32) (now - twoSumsSinceMs) >= 2001u)
         raiseTwoSumsAlert();
 }
 
@@ -602,13 +604,13 @@ void ZQKSumAudioProcessorEditor::raiseTwoSumsAlert()
     ZQKAlert alert;
     alert.icon = juce::MessageBoxIconType::WarningIcon;
     alert.title = "ZQK Sum: Two Sums on Bus " + juce::String (bus);
-    alert.message = "Another ZQK Sum is also set to Bus " + juce::String (bus)
-                    + ".\n\nTwo Sums on one bus both read the same Sends, but every Duva follows only one of them "
-                    + emDash + " "
-                    + (inControl ? "currently this one. The other Sum's controls are doing nothing."
-                                 : "currently the other one. This Sum's controls are doing nothing.")
-                    + "\n\nWhich Sum wins is decided by plug-in load order, so it can change the next time you open "
-                      "the project. Give each Sum its own Bus.";
+    alert.message = "Another ZQK Sum is also set to Bus " + juce::String (bus) +
+                    ".\n\nTwo Sums on one bus both read the same Sends, but every Duva follows only one of them " +
+                    emDash + " " +
+                    (inControl ? "currently this one. The other Sum's controls are doing nothing."
+                               : "currently the other one. This Sum's controls are doing nothing.") +
+                    "\n\nWhich Sum wins is decided by plug-in load order, so it can change the next time you open "
+                    "the project. Give each Sum its own Bus.";
     alert.associatedComponent = this;
 
     if (offered < 0)
@@ -618,8 +620,8 @@ void ZQKSumAudioProcessorEditor::raiseTwoSumsAlert()
     else
     {
         alert.buttons = {"Move This Sum to Bus " + juce::String (offered), "Ignore"};
-        alert.onResult = [safeThis = juce::Component::SafePointer<ZQKSumAudioProcessorEditor> (this),
-                          offered] (int result)
+        alert.onResult =
+            [safeThis = juce::Component::SafePointer<ZQKSumAudioProcessorEditor> (this), offered] (int result)
         {
             if (result == 1 && safeThis != nullptr)
                 safeThis->moveToBus (offered);
@@ -650,8 +652,8 @@ void ZQKSumAudioProcessorEditor::updateLamps()
     const bool over = running && processorRef.overThreshold.load (relaxed);
     const float collapse = running ? processorRef.maxCollapseExtraDb.load (relaxed) : lampCollapseDb;
 
-    const bool changed = attacking != lampAttacking || releasing != lampReleasing || over != lampOverThreshold
-                         || !sameCollapseValue (collapse, lampCollapseDb);
+    const bool changed = attacking != lampAttacking || releasing != lampReleasing || over != lampOverThreshold ||
+                         !sameCollapseValue (collapse, lampCollapseDb);
 
     if (!changed)
         return;
@@ -667,20 +669,22 @@ void ZQKSumAudioProcessorEditor::updateLamps()
 
 // ---- Settings ----
 
+SettingsMenuOwner ZQKSumAudioProcessorEditor::settingsMenuOwner()
+{
+    return {*this, *this, uiSettings, "sum", {zqk::sumui::designWidth, zqk::sumui::designHeight}};
+}
+
 void ZQKSumAudioProcessorEditor::setUiScale (float scale)
 {
-    uiSettings.uiScale = scale;
-    const auto size = zqk::sumui::editorSizeForScale (scale);
-    setSize (size.x, size.y);
-    saveUiSettings ("sum", uiSettings);
+    applyUiScale (settingsMenuOwner(), scale);
 }
 
 void ZQKSumAudioProcessorEditor::setRefreshHz (int hz)
 {
-    uiSettings.refreshHz = hz;
-    stopTimer();
-    startTimerHz (hz);
-    saveUiSettings ("sum", uiSettings);
+    applyRefreshHz (settingsMenuOwner(), hz);
 }
 
-void ZQKSumAudioProcessorEditor::showSettingsMenu() {}
+void ZQKSumAudioProcessorEditor::showSettingsMenu()
+{
+    ::showSettingsMenu (settingsMenuOwner(), settingsButton);
+}

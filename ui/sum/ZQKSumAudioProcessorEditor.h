@@ -15,6 +15,7 @@
 #include "ui/kit/ZQKLookAndFeel.h"
 #include "ui/kit/ZQKPreferences.h"
 #include "ui/kit/ZQKSegmented.h"
+#include "ui/kit/ZQKSettingsMenu.h"
 #include "ui/kit/ZQKTutorialCard.h"
 #include "ui/sum/ZQKConnectionPanel.h"
 #include "ui/sum/ZQKSumLayout.h"
@@ -27,9 +28,7 @@
 #include <memory>
 #include <vector>
 
-class ZQKSumAudioProcessorEditor : public juce::AudioProcessorEditor,
-                                   public juce::Timer,
-                                   public juce::Slider::Listener
+class ZQKSumAudioProcessorEditor : public juce::AudioProcessorEditor, public juce::Timer, public juce::Slider::Listener
 {
 public:
     explicit ZQKSumAudioProcessorEditor (ZQKSumProcessor&);
@@ -94,6 +93,7 @@ private:
     void updateLamps();
     int currentBus() const;
     bool isKnobParameter (const juce::Component*) const;
+    SettingsMenuOwner settingsMenuOwner();
 
     ZQKSumProcessor& processorRef;
     ZQKLookAndFeel mainLookAndFeel;
