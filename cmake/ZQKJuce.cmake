@@ -1,7 +1,6 @@
 # JUCE configuration shared by every target that compiles JUCE modules.
 set(ZQK_JUCE_DEFINITIONS
     JUCE_WEB_BROWSER=0
-    JUCE_USE_CURL=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_INCLUDE_ZLIB_CODE=0
@@ -11,6 +10,10 @@ set(ZQK_JUCE_DEFINITIONS
     JUCE_USE_OGGVORBIS=0
     JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+# JUCE's web streams need libcurl for https on Linux. The shared library and the
+# Sum (which runs the update check) have it; the Duva never fetches and does not.
+find_package(CURL REQUIRED)
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZQK_SYSLIBS REQUIRED IMPORTED_TARGET zlib libpng libjpeg)
@@ -32,11 +35,13 @@ target_link_libraries(zqk_juce
     PUBLIC
         juce::juce_recommended_config_flags
         PkgConfig::ZQK_SYSLIBS
+        CURL::libcurl
         Threads::Threads
         ${CMAKE_DL_LIBS})
 target_compile_definitions(zqk_juce
     PUBLIC
         ${ZQK_JUCE_DEFINITIONS}
+        JUCE_USE_CURL=1
         JUCE_PLUGINHOST_VST3=1
         JUCE_PLUGINHOST_LV2=1
         JUCE_STANDALONE_APPLICATION=1
@@ -47,8 +52,16 @@ set_target_properties(zqk_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_compile_options(zqk_juce PRIVATE -w)
 
 # Applies the project's JUCE settings to a plug-in target that compiles its own modules.
+# zqk_configure_plugin(<target> [CURL]): CURL builds JUCE's web streams on libcurl.
 function(zqk_configure_plugin target)
+    cmake_parse_arguments(P "CURL" "" "" ${ARGN})
     target_compile_definitions(${target} PUBLIC ${ZQK_JUCE_DEFINITIONS})
+    if(P_CURL)
+        target_compile_definitions(${target} PUBLIC JUCE_USE_CURL=1)
+        target_link_libraries(${target} PRIVATE CURL::libcurl)
+    else()
+        target_compile_definitions(${target} PUBLIC JUCE_USE_CURL=0)
+    endif()
     target_link_libraries(${target} PRIVATE
         juce::juce_audio_utils
         juce::juce_audio_processors

@@ -3,6 +3,7 @@
 #include "bridge/Bridge.h"
 #include "bridge/Records.h"
 #include "engine/params/ParameterTexts.h"
+#include "prefs/ZQKUpdateWorker.h"
 
 #include <algorithm>
 #include <cmath>
@@ -149,7 +150,8 @@ ZQKSumProcessor::ZQKSumProcessor()
 
 ZQKSumProcessor::~ZQKSumProcessor()
 {
-    // The process-wide update check (stopUpdateCheck) is stopped here once it exists.
+    // Whichever Sum started the process-wide worker, none may outlive the plug-in file.
+    stopUpdateCheck();
     if (ownSlot >= 0)
         bridge::releaseSlot ((uint32_t)ownSlot);
     if (holdsGlobalSlot)
@@ -193,7 +195,8 @@ void ZQKSumProcessor::beginUpdateCheckOnFirstPrepare() noexcept
     if (updateCheckStarted)
         return;
     updateCheckStarted = true;
-    // The process-wide update check (startUpdateCheck) is started here once it exists.
+    // Only starts a thread (or nothing, when one runs or the host is a Steinberg one).
+    startUpdateCheck();
 }
 
 void ZQKSumProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)

@@ -1,6 +1,7 @@
 #include "E2eSupport.h"
 
 #include "Bundles.h"
+#include "TemporaryHome.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +20,8 @@ namespace
             home = juce::File::createTempFile ("zqk-e2e-home");
             home.createDirectory();
             ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+            // The hosted Sum would otherwise look for updates on the network.
+            test::TemporaryHome::writeUpdateChecksOff (home);
             initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
             pluginLoader = std::make_unique<session::PluginLoader>();
         }

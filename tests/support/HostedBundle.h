@@ -2,6 +2,8 @@
 // created on this (the message) thread; the JUCE runtime outlives them.
 #pragma once
 
+#include "TemporaryHome.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -14,6 +16,8 @@ namespace zqk::test
 class HostedBundle : public ::testing::Test
 {
 protected:
+    HostedBundle() { home.writeUpdateChecksOff(); }
+
     static constexpr double rate = 48000.0;
     static constexpr int block = 512;
 
@@ -72,6 +76,8 @@ protected:
         return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
     }
 
+    // Hosted plug-ins keep their preferences here, with the update check off.
+    TemporaryHome home;
     juce::ScopedJuceInitialiser_GUI juceInit;
     juce::AudioPluginFormatManager formats;
     juce::PluginDescription description;

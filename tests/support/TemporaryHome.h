@@ -1,5 +1,9 @@
 // A throw-away home folder for one test, so the preferences file written by the
 // code under test is never the user's.
+//
+// Plug-in bundles loaded by tests carry the real version-file address: wherever
+// a test hosts a built Sum, its home turns the update check off (writeUpdateChecksOff)
+// so no test ever reaches for the network.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -62,6 +66,16 @@ public:
     }
 
     juce::File folder() const { return home; }
+
+    static void writeUpdateChecksOff (const juce::File& homeFolder)
+    {
+        const auto file = homeFolder.getChildFile (".config/ZQK/ZQK.settings");
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                              "  <VALUE name=\"checkForUpdates\" val=\"0\"/>\n</PROPERTIES>\n",
+                              false, false, "\n");
+    }
+    void writeUpdateChecksOff() const { writeUpdateChecksOff (home); }
 
 private:
     juce::String oldHome;

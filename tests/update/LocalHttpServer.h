@@ -1,0 +1,162 @@
+// A small HTTP/1.1 server on 127.0.0.1 (a free port the system picks), run on
+// its own thread for one test. Each path answers as scripted; a hanging path
+// accepts the request and never answers until the server stops.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zqk::test
+{
+class LocalHttpServer
+{
+public:
+    struct Answer
+    {
+        Answer (int statusCode = 200, juce::String bodyText = {}, juce::String locationHeader = {}, bool hangUp = false)
+            : status (statusCode), body (std::move (bodyText)), location (std::move (locationHeader)), hang (hangUp)
+        {
+        }
+
+        int status;
+        juce::String body;
+        juce::String location; // sent as the Location header when set
+        bool hang;             // read the request, then say nothing
+    };
+
+    LocalHttpServer()
+    {
+        listener.createListener (0, "127.0.0.1");
+        thread = std::thread ([this] { serve(); });
+    }
+
+    ~LocalHttpServer()
+    {
+        stopping = true;
+        thread.join();
+    }
+
+    LocalHttpServer (const LocalHttpServer&) = delete;
+    LocalHttpServer& operator= (const LocalHttpServer&) = delete;
+
+    bool isListening() const { return listener.getBoundPort() > 0; }
+    juce::String url (const juce::String& path) const
+    {
+        return "http://127.0.0.1:" + juce::String (listener.getBoundPort()) + path;
+    }
+
+    void answer (const juce::String& path, Answer a)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        answers[path] = std::move (a);
+    }
+
+    // Paths in the order they were requested.
+    juce::StringArray requests() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return requested;
+    }
+
+    // Waits up to timeoutMs for the n-th request to arrive.
+    bool waitForRequests (int n, int timeoutMs = 5000) const
+    {
+        for (int waited = 0; waited < timeoutMs; waited += 5)
+        {
+            if (requests().size() >= n)
+                return true;
+            juce::Thread::sleep (5);
+        }
+        return requests().size() >= n;
+    }
+
+private:
+    void serve()
+    {
+        std::vector<std::unique_ptr<juce::StreamingSocket>> held; // hanging connections, open until the end
+        while (!stopping)
+        {
+            if (listener.waitUntilReady (true, 20) != 1)
+                continue;
+            std::unique_ptr<juce::StreamingSocket> client (listener.waitForNextConnection());
+            if (client == nullptr)
+                continue;
+
+            const auto path = readRequestPath (*client);
+            Answer a;
+            bool known = false;
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                requested.add (path);
+                if (auto it = answers.find (path); it != answers.end())
+                    a = it->second, known = true;
+            }
+            if (!known)
+                a = {404, "not found", {}, false};
+
+            if (a.hang)
+            {
+                held.push_back (std::move (client));
+                continue;
+            }
+
+            const auto bodyBytes = a.body.toStdString();
+            juce::String head;
+            head << "HTTP/1.1 " << a.status << " Scripted\r\n"
+                 << "Content-Type: text/plain\r\n"
+                 << "Content-Length: " << (int)bodyBytes.size() << "\r\n"
+                 << "Connection: close\r\n";
+            if (a.location.isNotEmpty())
+                head << "Location: " << a.location << "\r\n";
+            head << "\r\n";
+            const auto headBytes = head.toStdString();
+            writeAll (*client, headBytes.data(), headBytes.size());
+            writeAll (*client, bodyBytes.data(), bodyBytes.size());
+            client->close();
+        }
+    }
+
+    static juce::String readRequestPath (juce::StreamingSocket& client)
+    {
+        std::string request;
+        char buffer[1024];
+        while (request.find ("\r\n\r\n") == std::string::npos && request.size() < 16384)
+        {
+            if (client.waitUntilReady (true, 2000) != 1)
+                break;
+            const auto got = client.read (buffer, sizeof (buffer), false);
+            if (got <= 0)
+                break;
+            request.append (buffer, (size_t)got);
+        }
+        // "GET /path HTTP/1.1"
+        const juce::String firstLine = juce::String (request).upToFirstOccurrenceOf ("\r\n", false, false);
+        return firstLine.fromFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf (" ", false, false);
+    }
+
+    static void writeAll (juce::StreamingSocket& client, const char* data, size_t size)
+    {
+        while (size > 0)
+        {
+            const auto written = client.write (data, (int)juce::jmin (size, (size_t)65536));
+            if (written <= 0)
+                return;
+            data += written;
+            size -= (size_t)written;
+        }
+    }
+
+    juce::StreamingSocket listener;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+    mutable std::mutex mutex;
+    std::map<juce::String, Answer> answers;
+    juce::StringArray requested;
+};
+} // namespace zqk::test

@@ -1,0 +1,126 @@
+// The Sum processor, in this process, starts and stops the update worker.
+#include "LocalHttpServer.h"
+#include "TemporaryHome.h"
+
+#include "engine/sum/ZQKSumProcessor.h"
+#include "prefs/ZQKUpdateCheck.h"
+#include "prefs/ZQKUpdateWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace zqk::test;
+
+namespace
+{
+class SumUpdateLifecycle : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (server.isListening());
+        setVersionFileUrl (server.url ("/version.txt"));
+    }
+
+    void TearDown() override
+    {
+        stopUpdateCheck();
+        setVersionFileUrl ({});
+    }
+
+    static void waitForWorkerEnd()
+    {
+        for (int waited = 0; waited < 10000 && isUpdateCheckRunning(); waited += 5)
+            juce::Thread::sleep (5);
+    }
+
+    TemporaryHome home;
+    LocalHttpServer server;
+};
+} // namespace
+
+TEST_F (SumUpdateLifecycle, FirstPrepareStartsOneWorkerAndLaterOnesDoNot)
+{
+    server.answer ("/version.txt", {200, "ZQK: 1.4.0\n"});
+    const auto startedBefore = updateWorkersStarted();
+    {
+        ZQKSumProcessor sum;
+        EXPECT_EQ (updateWorkersStarted(), startedBefore); // construction alone starts nothing
+
+        sum.prepareToPlay (48000.0, 512);
+        EXPECT_EQ (updateWorkersStarted(), startedBefore + 1);
+        waitForWorkerEnd();
+
+        // A new day would make the check due again; a later prepare still starts nothing.
+        home.write ({{"lastVersionCheckDate", "2000-01-01"}});
+        sum.prepareToPlay (44100.0, 256);
+        sum.prepareToPlay (48000.0, 1024);
+        EXPECT_EQ (updateWorkersStarted(), startedBefore + 1);
+    }
+    EXPECT_EQ (server.requests().size(), 1);
+    EXPECT_EQ (home.stored ("latestKnownVersion"), "1.4.0");
+    EXPECT_TRUE (isUpdateAvailable());
+}
+
+TEST_F (SumUpdateLifecycle, DestructorCancelsAHangingFetchPromptlyAndASecondSumStartsNone)
+{
+    server.answer ("/version.txt", {200, {}, {}, true});
+    const auto startedBefore = updateWorkersStarted();
+
+    auto first = std::make_unique<ZQKSumProcessor>();
+    auto second = std::make_unique<ZQKSumProcessor>();
+    first->prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (server.waitForRequests (1));
+    second->prepareToPlay (48000.0, 512); // the worker of the first is still waiting
+    EXPECT_EQ (updateWorkersStarted(), startedBefore + 1);
+    EXPECT_TRUE (isUpdateCheckRunning());
+
+    const auto start = std::chrono::steady_clock::now();
+    first.reset();
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_LT (took, std::chrono::milliseconds (2000));
+    EXPECT_FALSE (isUpdateCheckRunning());
+    second.reset(); // nothing left to stop
+    EXPECT_EQ (server.requests().size(), 1);
+    EXPECT_EQ (home.stored ("lastVersionCheckDate"), "<absent>");
+    EXPECT_EQ (home.stored ("latestKnownVersion"), "<absent>");
+}
+
+TEST_F (SumUpdateLifecycle, TwoSumsPreparedAtOnceGiveOneWorker)
+{
+    server.answer ("/version.txt", {200, "ZQK: 1.3.1\n"});
+    const auto startedBefore = updateWorkersStarted();
+
+    for (int round = 0; round < 5; ++round)
+    {
+        TemporaryHome fresh; // each round's check is due
+        ZQKSumProcessor a, b;
+        std::atomic<bool> go{false};
+        std::thread ta (
+            [&]
+            {
+                while (!go)
+                {
+                }
+                a.prepareToPlay (48000.0, 512);
+            });
+        std::thread tb (
+            [&]
+            {
+                while (!go)
+                {
+                }
+                b.prepareToPlay (48000.0, 512);
+            });
+        go = true;
+        ta.join();
+        tb.join();
+        EXPECT_EQ (updateWorkersStarted(), startedBefore + round + 1);
+        waitForWorkerEnd();
+        EXPECT_EQ (fresh.stored ("lastVersionCheckDate").isNotEmpty(), true);
+    }
+    EXPECT_EQ (server.requests().size(), 5);
+}
