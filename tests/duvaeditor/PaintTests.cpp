@@ -43,11 +43,13 @@ namespace
         return -1;
     }
 
-    bool sameRegion (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+    // Equal pixels, or within `tolerance` per channel: a clipped repaint may rasterise an
+    // anti-aliased edge that crosses the clip boundary one step differently.
+    bool sameRegion (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area, int tolerance = 0)
     {
         for (int y = area.getY(); y < area.getBottom(); ++y)
             for (int x = area.getX(); x < area.getRight(); ++x)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                if (channelDistance (a.getPixelAt (x, y), b.getPixelAt (x, y)) > tolerance)
                     return false;
         return true;
     }
@@ -265,6 +267,27 @@ TEST_F (DuvaEditorPainting, TheQuickStartCardCoversTheEditorUntilDismissed)
     editor.reset();
     open();
     EXPECT_FALSE (child<ZQKTutorialCard>().isVisible());
+}
+
+TEST_F (DuvaEditorPainting, APartialRepaintDrawsExactlyWhatAFullOneDrawsThere)
+{
+    auto& e = open();
+    publish (1u << 3, true); // not live: status, chips and a dim tag
+    processor->attacking.store (true);
+    e.tickNow();
+    button ("Bypass").setToggleState (true, juce::sendNotificationSync);
+    const auto full = renderEditor();
+    const auto& l = e.getLayout();
+
+    // What a tick repaints, and strips that cross every painted item's edges.
+    for (const auto& area : {l.attackIndicatorArea, l.releaseIndicatorArea, child<ZQKGrMeter>().getBounds(),
+                             juce::Rectangle<int> (0, 80, 560, 40), juce::Rectangle<int> (0, 1150, 560, 80),
+                             juce::Rectangle<int> (0, 540, 560, 100), juce::Rectangle<int> (0, 1380, 560, 40),
+                             juce::Rectangle<int> (0, 1700, 560, 44), juce::Rectangle<int> (100, 300, 30, 1400)})
+    {
+        const auto partial = offscreen::renderRegion (e, juce::RectangleList<int> (area));
+        EXPECT_TRUE (sameRegion (full, partial, area, 3)) << area.toString();
+    }
 }
 
 // ---- what gets repainted --------------------------------------------------------

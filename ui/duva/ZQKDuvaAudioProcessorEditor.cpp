@@ -277,6 +277,9 @@ void ZQKDuvaAudioProcessorEditor::resized()
 {
     layout = duvaeditor::makeDuvaLayout (getWidth(), advancedButton.getToggleState());
 
+    if (backplate.isValid() && !getLocalBounds().isEmpty() && backplateAtSize.getBounds() != getLocalBounds())
+        backplateAtSize = backplate.rescaled (getWidth(), getHeight(), juce::Graphics::mediumResamplingQuality);
+
     updateButton.setBounds (layout.updateButton);
     busChip.setBounds (layout.busChip);
     inputTrimKnob.setBounds (layout.inputTrimKnobArea);
@@ -455,22 +458,44 @@ void ZQKDuvaAudioProcessorEditor::paint (juce::Graphics& g)
     const auto s = (float)getWidth() / (float)duvaeditor::designWidth;
     const auto width = (float)getWidth();
 
-    if (backplate.isValid())
+    if (backplateAtSize.isValid() && backplateAtSize.getBounds() == getLocalBounds())
+        g.drawImageAt (backplateAtSize, 0, 0);
+    else if (backplate.isValid())
         g.drawImage (backplate, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit, false);
 
-    drawCentred (g, "ZENQUARK  " + middleDot + "  DUVA", {0.0f, 88.0f * s, width, 22.0f * s}, 14.0f * s,
-                 ZQKPalette::textDim);
-    drawCentred (g, "BUS", layout.busLabelArea.toFloat(), 17.0f * s, ZQKPalette::textDim);
+    // A partial repaint (the meter, an indicator) skips everything it cannot touch.
+    const auto clip = g.getClipBounds();
+    const auto touches = [&clip, s] (juce::Rectangle<int> area, float marginBelow = 0.0f)
+    { return clip.intersects (area.withHeight (area.getHeight() + (int)std::ceil (marginBelow * s))); };
+    const auto& l = layout;
 
-    paintStatus (g, s);
-    paintLiveSumChips (g, s);
-    paintInputTrim (g, s);
-    paintPanels (g, s);
+    if (touches ({0, (int)(88.0f * s), getWidth(), (int)std::ceil (22.0f * s) + 1}))
+        drawCentred (g, "ZENQUARK  " + middleDot + "  DUVA", {0.0f, 88.0f * s, width, 22.0f * s}, 14.0f * s,
+                     ZQKPalette::textDim);
 
-    drawIndicator (g, s, layout.attackIndicatorArea, attackLit, ZQKPalette::accentOrange, "ATTACK");
-    drawIndicator (g, s, layout.releaseIndicatorArea, releaseLit, ZQKPalette::accentCyan, "RELEASE");
+    if (touches (l.busLabelArea))
+        drawCentred (g, "BUS", l.busLabelArea.toFloat(), 17.0f * s, ZQKPalette::textDim);
 
-    paintModeRow (g, s);
+    if (touches (l.statusArea))
+        paintStatus (g, s);
+
+    if (touches (l.liveSumRowArea))
+        paintLiveSumChips (g, s);
+
+    if (touches ({0, l.inputTrimKnobArea.getBottom(), getWidth(), (int)std::ceil (61.0f * s)}))
+        paintInputTrim (g, s);
+
+    if (touches (l.linkPanelArea.getUnion (l.sidechainPanelArea), 10.0f))
+        paintPanels (g, s);
+
+    if (touches (l.attackIndicatorArea, 26.0f))
+        drawIndicator (g, s, l.attackIndicatorArea, attackLit, ZQKPalette::accentOrange, "ATTACK");
+
+    if (touches (l.releaseIndicatorArea, 26.0f))
+        drawIndicator (g, s, l.releaseIndicatorArea, releaseLit, ZQKPalette::accentCyan, "RELEASE");
+
+    if (touches (l.modeRowArea))
+        paintModeRow (g, s);
 
     if (bypassButton.getToggleState())
         drawCentred (g, duvaeditor::bypassNote(), {0.0f, 1720.0f * s, width, 18.0f * s}, 15.0f * s,

@@ -134,6 +134,9 @@ private:
     juce::TextButton updateButton{"Update Available"};
 
     juce::Image backplate;
+    // The backplate resampled to the window once per size, so a repaint copies
+    // pixels instead of resampling the artwork (the meter repaints at the refresh rate).
+    juce::Image backplateAtSize;
 
     UiSettings uiSettings;
 
