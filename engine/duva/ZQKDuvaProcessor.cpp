@@ -19,7 +19,7 @@ namespace
     constexpr int maxIdentity = 65535;
     constexpr float maxReductionDb = 120.0f;
     constexpr int64_t maxTimelinePosition = int64_t{1} << 62; // millions of years at any rate
-    constexpr float lnTenOverTwenty = 0.115129254649702f; // 10^(x/20) == exp(x * ln(10) / 20)
+    constexpr float lnTenOverTwenty = 0.115129254649702f;     // 10^(x/20) == exp(x * ln(10) / 20)
 
     const char* const parameterIds[ZQKDuvaProcessor::numParameters] = {
         "inputtrim", "dethpf", "detlpf", "stereolink", "drywet", "sendtosum", "bus", "bypass", "advanced",
@@ -29,16 +29,17 @@ namespace
     {
         using namespace zqk::texts;
         juce::AudioProcessorValueTreeState::ParameterLayout layout;
-        layout.add (makeFloatParameter ("inputtrim", "Input Trim", -24.0f, 24.0f, 0.1f, 1.0f, 0.0f, formatDecibels),
-                    makeFloatParameter ("dethpf", "Detector HPF", 20.0f, 2000.0f, 1.0f, 0.3f, 20.0f, formatHighPass),
-                    makeFloatParameter ("detlpf", "Detector LPF", 200.0f, 20000.0f, 1.0f, 0.3f, 20000.0f, formatLowPass),
-                    makeFloatParameter ("stereolink", "LR Link", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent),
-                    makeFloatParameter ("drywet", "Dry/Wet", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent),
-                    makeFloatParameter ("sendtosum", "Duva to Sum", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent),
-                    std::make_unique<juce::AudioParameterInt> (juce::ParameterID{"bus", 0}, "Bus", 0, 15, 0),
-                    std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"bypass", 0}, "Bypass", false),
-                    std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"advanced", 0},
-                                                                "Advanced Duva Controls", false));
+        layout.add (
+            makeFloatParameter ("inputtrim", "Input Trim", -24.0f, 24.0f, 0.1f, 1.0f, 0.0f, formatDecibels),
+            makeFloatParameter ("dethpf", "Detector HPF", 20.0f, 2000.0f, 1.0f, 0.3f, 20.0f, formatHighPass),
+            makeFloatParameter ("detlpf", "Detector LPF", 200.0f, 20000.0f, 1.0f, 0.3f, 20000.0f, formatLowPass),
+            makeFloatParameter ("stereolink", "LR Link", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent),
+            makeFloatParameter ("drywet", "Dry/Wet", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent),
+            makeFloatParameter ("sendtosum", "Duva to Sum", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent),
+            std::make_unique<juce::AudioParameterInt> (juce::ParameterID{"bus", 0}, "Bus", 0, 15, 0),
+            std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"bypass", 0}, "Bypass", false),
+            std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"advanced", 0}, "Advanced Duva Controls",
+                                                        false));
         return layout;
     }
 
@@ -91,6 +92,16 @@ ZQKDuvaProcessor::~ZQKDuvaProcessor()
 {
     if (ownSlot >= 0)
         bridge::releaseSlot ((uint32_t)ownSlot);
+}
+
+ZQKDuvaProcessor::EditorFactory ZQKDuvaProcessor::editorFactory = nullptr;
+
+juce::AudioProcessorEditor* ZQKDuvaProcessor::createEditor()
+{
+    if (editorFactory != nullptr)
+        return editorFactory (*this);
+
+    return new juce::GenericAudioProcessorEditor (*this);
 }
 
 bool ZQKDuvaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -1,6 +1,7 @@
 // Where every child and every laid-out rectangle lands, at each menu scale and
 // at a stored scale that is none of them.
 #include "DuvaEditorFixture.h"
+#include "ui/duva/DuvaEditorFactory.h"
 #include "ui/duva/DuvaEditorLayout.h"
 
 namespace zqk::test
@@ -172,5 +173,22 @@ TEST_F (DuvaEditorTest, AdvancedMovesOnlyTheDuvaToSumKnobAndLayoutIsRepeatable)
     e.resized();
     e.resized();
     EXPECT_TRUE (e.getLayout() == off);
+}
+TEST_F (DuvaEditorTest, CreateEditorBuildsTheDuvaEditorOnceInstalled)
+{
+    const auto previous = ZQKDuvaProcessor::editorFactory;
+    ZQKDuvaProcessor::editorFactory = nullptr;
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> generic (processor->createEditor());
+        EXPECT_EQ (dynamic_cast<ZQKDuvaAudioProcessorEditor*> (generic.get()), nullptr);
+    }
+
+    duvaui::installDuvaEditor();
+    std::unique_ptr<juce::AudioProcessorEditor> own (processor->createEditorIfNeeded());
+    EXPECT_NE (dynamic_cast<ZQKDuvaAudioProcessorEditor*> (own.get()), nullptr);
+    EXPECT_EQ (own->getWidth(), 280);
+    EXPECT_EQ (own->getHeight(), 872);
+    own.reset();
+    ZQKDuvaProcessor::editorFactory = previous;
 }
 } // namespace zqk::test

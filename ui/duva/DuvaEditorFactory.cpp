@@ -1,11 +1,12 @@
-// The plug-in's editor. Compiled into the plug-in only; the engine library
-// that tests link carries the generic editor instead (engine/duva/GenericEditor.cpp).
+#include "ui/duva/DuvaEditorFactory.h"
+
 #include "ui/duva/ZQKDuvaAudioProcessorEditor.h"
 
-namespace zqk
+namespace zqk::duvaui
 {
-juce::AudioProcessorEditor* ZQKDuvaProcessor::createEditor()
+void installDuvaEditor()
 {
-    return new ZQKDuvaAudioProcessorEditor (*this);
+    ZQKDuvaProcessor::editorFactory = [] (ZQKDuvaProcessor& processor) -> juce::AudioProcessorEditor*
+    { return new ZQKDuvaAudioProcessorEditor (processor); };
 }
-} // namespace zqk
+} // namespace zqk::duvaui
