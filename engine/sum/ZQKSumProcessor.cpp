@@ -143,7 +143,9 @@ ZQKSumProcessor::ZQKSumProcessor()
     }
 
     ownSlot = bridge::claimAnySlot (bridge::kNumGeneralSlots);
-    holdsGlobalSlot = bridge::claimSlot (bridge::kGlobalSlot);
+    // Only a Sum that runs can write the session's lag: one without a general slot leaves slot 15
+    // to the next Sum that has one.
+    holdsGlobalSlot = ownSlot >= 0 && bridge::claimSlot (bridge::kGlobalSlot);
     pickFreeBusOnCreate();
     setLatencySamples (provisionalLatencySamples);
 }

@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, SumBusChoice,
                                              BusChoiceCase{"TwoOthersShareBusZero", {0, 0, 2}, 1}),
                           [] (const auto& info) { return std::string (info.param.name); });
 
-TEST (SumLifecycle, WithFifteenGeneralSlotsTakenTheSumHasNoSlotButStillChoosesAFreeBus)
+TEST (SumLifecycle, WithFifteenGeneralSlotsTakenTheSumHasNoSlotLeavesTheGlobalSlotButStillChoosesAFreeBus)
 {
     std::vector<ClaimedSlot> others;
     for (int bus = 0; bus < 15; ++bus)
@@ -86,7 +86,8 @@ TEST (SumLifecycle, WithFifteenGeneralSlotsTakenTheSumHasNoSlotButStillChoosesAF
     }
     ZQKSumProcessor sum;
     EXPECT_EQ (sum.getOwnSlot(), -1);
-    EXPECT_TRUE (sum.isHoldingGlobalSlot());
+    // It could never write the lag, so holding slot 15 would keep it from a Sum that can.
+    EXPECT_FALSE (sum.isHoldingGlobalSlot());
     EXPECT_EQ (busOf (sum), 15);
 
     // Without a slot the callback does nothing at all.
@@ -103,7 +104,20 @@ TEST (SumLifecycle, WithFifteenGeneralSlotsTakenTheSumHasNoSlotButStillChoosesAF
     EXPECT_FALSE (sum.receivingAudio.load());
     EXPECT_FLOAT_EQ (sum.busLevelDb.load(), -100.0f);
     EXPECT_EQ (sum.firstFreeBus.load(), -1);
-    EXPECT_FLOAT_EQ (readRecord (15)[records::index::lagAmount], 0.0f);
+    int64_t head = 0;
+    EXPECT_FALSE (bridge::readHead (15, &head));
+
+    // The next Sum with a general slot takes slot 15 and publishes the session's lag.
+    others.back().release();
+    ZQKSumProcessor working;
+    ASSERT_GE (working.getOwnSlot(), 0);
+    EXPECT_TRUE (working.isHoldingGlobalSlot());
+    working.setPlayHead (&playHead);
+    setParam (working, "lag", 50.0f);
+    working.prepareToPlay (rate, block);
+    working.processBlock (buffer, midi);
+    EXPECT_FLOAT_EQ (readRecord (15)[records::index::lagAmount], 0.5f);
+    working.setPlayHead (nullptr);
     sum.setPlayHead (nullptr);
 }
 
