@@ -37,7 +37,9 @@ namespace
     // the end of a short object would kill the host with SIGBUS.
     void openMapping (Mapping& holder) noexcept
     {
-        const int fd = ::shm_open (kObjectName, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // Exactly read-write and create: some kernels refuse any further flag with EINVAL. The
+        // descriptor closes on exec anyway, since shm_open sets that itself.
+        const int fd = ::shm_open (kObjectName, O_RDWR | O_CREAT, 0600);
         if (fd < 0)
             return;
 
