@@ -1,105 +1,10 @@
-// The Duva's audio callback must not allocate once running: every operator new
-// of this process is counted while the counting thread is inside the window.
+// The Duva's audio callback must not allocate once running: every allocation of
+// the calling thread (operator new and the malloc family, see CountingAllocator.h)
+// is counted while it is inside processBlock.
+#include "CountingAllocator.h"
 #include "DuvaHarness.h"
 
 #include <cstdlib>
-#include <new>
-
-namespace
-{
-thread_local bool countingHere = false;
-std::atomic<int> allocations{0};
-
-void* allocate (std::size_t size)
-{
-    if (countingHere)
-        allocations.fetch_add (1, std::memory_order_relaxed);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* allocateAligned (std::size_t size, std::align_val_t alignment)
-{
-    if (countingHere)
-        allocations.fetch_add (1, std::memory_order_relaxed);
-    const auto a = std::max ((std::size_t)alignment, sizeof (void*));
-    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    return allocate (size);
-}
-void* operator new[] (std::size_t size)
-{
-    return allocate (size);
-}
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try
-    {
-        return allocate (size);
-    }
-    catch (...)
-    {
-        return nullptr;
-    }
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try
-    {
-        return allocate (size);
-    }
-    catch (...)
-    {
-        return nullptr;
-    }
-}
-void* operator new (std::size_t size, std::align_val_t a)
-{
-    return allocateAligned (size, a);
-}
-void* operator new[] (std::size_t size, std::align_val_t a)
-{
-    return allocateAligned (size, a);
-}
-void operator delete (void* p) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p) noexcept
-{
-    std::free (p);
-}
-void operator delete (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
-void operator delete (void* p, std::align_val_t) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p, std::align_val_t) noexcept
-{
-    std::free (p);
-}
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
-{
-    std::free (p);
-}
 
 namespace zqk::test
 {
@@ -114,7 +19,7 @@ namespace
         juce::AudioBuffer<float> sumBuffer (2, n);
         juce::MidiBuffer midi;
 
-        allocations = 0;
+        allocations::reset();
         for (int b = 0; b < blocks; ++b)
         {
             for (size_t i = 0; i < session.tracks.size(); ++i)
@@ -124,9 +29,9 @@ namespace
                     for (int k = 0; k < n; ++k)
                         buffer.setSample (c, k, session.tracks[i]->input (c, session.playHead.position + k));
 
-                countingHere = true;
+                allocations::arm (true);
                 session.tracks[i]->duva->processBlock (buffer, midi);
-                countingHere = false;
+                allocations::arm (false);
             }
 
             sumBuffer.clear();
@@ -134,7 +39,7 @@ namespace
                 session.sum->processBlock (sumBuffer, midi);
             session.playHead.position += n;
         }
-        return allocations.load();
+        return allocations::count();
     }
 
     Signal swell()
@@ -144,13 +49,19 @@ namespace
     }
 } // namespace
 
-TEST (DuvaAllocations, CountingSeesAnAllocation)
+TEST (DuvaAllocations, CountingSeesNewAndTheMallocFamily)
 {
-    countingHere = true;
-    auto* probe = new int (3);
-    countingHere = false;
+    allocations::reset();
+    allocations::arm (true);
+    // Through volatile pointers, or the compiler may drop each pair of allocation and release.
+    int* volatile probe = new int (3);
+    void* volatile raw = std::malloc (16);
+    void* volatile zeroed = std::calloc (4, 4);
+    allocations::arm (false);
     delete probe;
-    EXPECT_EQ (allocations.load(), 1);
+    std::free (raw);
+    std::free (zeroed);
+    EXPECT_EQ (allocations::count(), 3);
 }
 
 TEST (DuvaAllocations, NoneInTheSteadyState)
@@ -177,5 +88,21 @@ TEST (DuvaAllocations, NoneInTheSteadyState)
     session.playHead.playing = true;
     session.sum.reset();
     EXPECT_EQ (countDuvaAllocations (session, 100, 256), 0);
+}
+
+TEST (DuvaAllocations, NoneAfterOneOversizedBlockHasGrownTheScratchSpace)
+{
+    Session session (48000.0, 256);
+    session.addDuva (swell());
+    session.addDuva (swell(), 1);
+    session.addSum();
+    session.prepare();
+    session.runSeconds (0.5);
+
+    countDuvaAllocations (session, 1, 3000); // longer than announced: may allocate once
+    EXPECT_EQ (countDuvaAllocations (session, 100, 256), 0);
+    EXPECT_EQ (countDuvaAllocations (session, 20, 3000), 0);
+    EXPECT_EQ (countDuvaAllocations (session, 50, 1000), 0);
+    EXPECT_TRUE (session.tracks[0]->duva->haveSumGr.load());
 }
 } // namespace zqk::test

@@ -98,7 +98,22 @@ TEST (DuvaWithSum, EverySendAppliesTheSumsCurveSampleBySample)
     // The quiet tracks never reach the threshold themselves, yet they are pulled down with the loud one.
     EXPECT_GT (largestReduction (quiet, delay, from, to), 6.0);
     EXPECT_GT (largestReduction (monoShared, delay, from, to), 3.0);
-    EXPECT_GT (quiet.duva->appliedGrLeftDb.load() + 1.0f, 1.0f);
+
+    // What a Send reports for its last block is the largest reduction it applied there: the
+    // Sum's curve at the delayed positions, scaled by the Send's share.
+    const auto lastBlockMax = [&] (int channel, double share)
+    {
+        double largest = 0.0;
+        for (auto p = to - block; p < to; ++p)
+            largest = std::max (largest, curve (channel, share) (p));
+        return largest;
+    };
+    ASSERT_GT (lastBlockMax (0, 1.0), 1.0);
+    EXPECT_NEAR (quiet.duva->appliedGrLeftDb.load(), lastBlockMax (0, 1.0), 1.0e-4);
+    EXPECT_NEAR (quiet.duva->appliedGrRightDb.load(), lastBlockMax (1, 1.0), 1.0e-4);
+    EXPECT_NEAR (loud.duva->appliedGrLeftDb.load(), lastBlockMax (0, 1.0), 1.0e-4);
+    EXPECT_NEAR (monoShared.duva->appliedGrLeftDb.load(), lastBlockMax (0, 0.6), 1.0e-4);
+    EXPECT_EQ (monoShared.duva->appliedGrRightDb.load(), monoShared.duva->appliedGrLeftDb.load());
 
     // The mono Send published the same samples into both rings.
     std::vector<float> left (block), right (block);

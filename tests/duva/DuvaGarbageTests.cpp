@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace zqk::test
 {
@@ -170,5 +171,126 @@ TEST (DuvaHostileInput, TimelinePositionsAtTheEndOfTheRange)
             }
         }
     }
+}
+
+// Whatever another process leaves in the bridge (records, ring samples, write heads of every slot,
+// this Duva's own included) and whatever block lengths the host asks for: the output stays finite
+// and bounded, and so does every value the Duva publishes.
+TEST (DuvaHostileBridge, GarbageInEverySlotKeepsOutputAndPublishedValuesFiniteAndBounded)
+{
+    constexpr auto lowest = std::numeric_limits<int64_t>::min();
+    constexpr auto highest = std::numeric_limits<int64_t>::max();
+    constexpr int maxBlock = 512;
+
+    Session session (fs48, maxBlock);
+    std::mt19937 rng (2024);
+    const auto uniform = [&rng] (float low, float high)
+    { return std::uniform_real_distribution<float> (low, high) (rng); };
+    auto& stereo = session.addDuva ([&] (int, int64_t) { return uniform (-1.0f, 1.0f); });
+    auto& mono = session.addDuva ([&] (int, int64_t) { return uniform (-1.0f, 1.0f); }, 1);
+    setParameter (*stereo.duva, "advanced", 1.0f);
+    setParameter (*stereo.duva, "sendtosum", 30.0f);
+
+    std::vector<uint32_t> slots;
+    while (true)
+    {
+        const int slot = bridge::claimAnySlot (bridge::kNumGeneralSlots);
+        if (slot < 0)
+            break;
+        slots.push_back ((uint32_t)slot);
+    }
+    ASSERT_EQ (slots.size(), 13u);
+    ASSERT_TRUE (bridge::claimSlot (bridge::kGlobalSlot));
+    slots.push_back (bridge::kGlobalSlot);
+    slots.push_back ((uint32_t)stereo.duva->getOwnSlot());
+    slots.push_back ((uint32_t)mono.duva->getOwnSlot());
+
+    const float specials[] = {nan,  inf,  -inf, 3.0e38f, -3.0e38f, 1.0e9f, -1.0e9f, 0.0f,  -0.0f, 0.5f, 1.0f,
+                              1.5f, 2.0f, 2.5f, 3.0f,    4.0f,     5.0f,   5.5f,    15.0f, 16.0f, -1.0f};
+    const auto pick = [&]
+    { return rng() % 3 == 0 ? uniform (-200.0f, 200.0f) : specials[rng() % std::size (specials)]; };
+    const int64_t specialHeads[] = {lowest, lowest + 1, -65536, -1, 0, 1, highest - 65536, highest - 1, highest};
+
+    std::vector<float> left (3000), right (3000);
+    session.beforeBlock = [&] (int64_t start, int n)
+    {
+        const auto wanted = start - session.delay(); // where the Duvas read a Sum's curve
+        for (const auto slot : slots)
+        {
+            float meta[records::kCount];
+            for (auto& v : meta)
+                v = pick();
+            if (rng() % 2 == 0)
+                meta[records::index::role] = 2.0f; // mostly Sums, so that their fields are used
+            if (rng() % 2 == 0)
+                meta[records::index::recordBus] = 0.0f; // on the Duvas' bus
+            if (rng() % 3 == 0)
+                meta[records::index::protocolCode] = uniform (3.0f, 6.0f);
+            bridge::writeMeta (slot, meta, records::kCount);
+
+            const int count = 1 + (int)(rng() % 3000);
+            for (int k = 0; k < count; ++k)
+            {
+                left[(size_t)k] = rng() % 20 == 0 ? pick() : uniform (-10.0f, 130.0f);
+                right[(size_t)k] = rng() % 20 == 0 ? pick() : uniform (-10.0f, 130.0f);
+            }
+            const auto from = std::max<int64_t> (0, wanted + (int64_t)(rng() % 6001) - 3000);
+            bridge::writeAudio (slot, rng() % 17, left.data(), right.data(), count, from, fs48);
+
+            auto& head = bridge::slotAt (slot)->writeHead;
+            switch (rng() % 4)
+            {
+            case 0:
+                head.store (specialHeads[rng() % std::size (specialHeads)]);
+                break;
+            case 1:
+                head.store (wanted + n + (int64_t)(rng() % 64) - 32);
+                break;
+            case 2:
+                head.store ((int64_t)(((uint64_t)rng() << 32) | rng()));
+                break;
+            default:
+                break; // the head writeAudio left
+            }
+        }
+    };
+
+    session.prepare();
+    int blocksWithCurve = 0;
+    for (int b = 0; b < 600; ++b)
+    {
+        const int n = b % 50 == 0 ? 1 + (int)(rng() % 3000) : 1 + (int)(rng() % maxBlock);
+        const auto start = session.playHead.position;
+        session.runBlock (n);
+        if (b % 97 == 0)
+            session.playHead.playing = !session.playHead.playing;
+
+        for (auto* track : {&stereo, &mono})
+        {
+            const auto& duva = *track->duva;
+            for (int c = 0; c < track->channels; ++c)
+                for (int64_t p = start; p < start + n; ++p)
+                    ASSERT_TRUE (std::abs (track->out[c][(size_t)p]) <= 20.0f)
+                        << track->channels << " ch, block " << b << " at " << p << ": " << track->out[c][(size_t)p];
+
+            // A bounded output means a bounded input meter too: trimmed samples are at most 1.
+            const auto inRange = [] (float v, float low, float high) { return v >= low && v <= high; };
+            ASSERT_TRUE (inRange (duva.inputLevelDb.load(), -100.0f, 0.1f)) << b;
+            ASSERT_TRUE (inRange (duva.outputLevelDb.load(), -100.0f, 26.1f)) << b;
+            ASSERT_TRUE (inRange (duva.appliedGrLeftDb.load(), 0.0f, 120.0f)) << b;
+            ASSERT_TRUE (inRange (duva.appliedGrRightDb.load(), 0.0f, 120.0f)) << b;
+            // The adaptive curve adds (2o / r + r / o) / 3 for an overshoot o: about 120 at most.
+            ASSERT_TRUE (inRange (duva.maxEffectiveRatio.load(), 1.0f, 200.0f)) << b;
+            ASSERT_TRUE (duva.sumDistribution.load() >= 0 && duva.sumDistribution.load() <= 3) << b;
+            ASSERT_TRUE (duva.duvaNumber.load() >= 1 && duva.duvaNumber.load() <= 16) << b;
+            blocksWithCurve += duva.haveSumGr.load() ? 1 : 0;
+        }
+    }
+    // The garbage must reach the curve paths, not only the record decoding.
+    EXPECT_GT (blocksWithCurve, 50);
+
+    for (const auto slot : slots)
+        if (slot != (uint32_t)stereo.duva->getOwnSlot() && slot != (uint32_t)mono.duva->getOwnSlot())
+            bridge::releaseSlot (slot);
 }
 } // namespace zqk::test

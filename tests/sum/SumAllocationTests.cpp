@@ -1,153 +1,12 @@
-// Counts heap allocations made by the Sum's audio callback. Global operator
-// new/delete are replaced, and malloc and friends are interposed (forwarding to
-// glibc's own entry points), so an allocation made anywhere below processBlock
-// (JUCE, the standard library, the bridge) is seen. Counting is armed only on
-// the calling thread and only around processBlock.
+// Counts heap allocations made by the Sum's audio callback (see
+// CountingAllocator.h). Counting is armed only on the calling thread and only
+// around processBlock.
+#include "CountingAllocator.h"
 #include "SumTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
-
-extern "C"
-{
-    void* __libc_malloc (size_t);
-    void* __libc_calloc (size_t, size_t);
-    void* __libc_realloc (void*, size_t);
-    void* __libc_memalign (size_t, size_t);
-    void __libc_free (void*);
-}
-
-namespace
-{
-thread_local bool armed = false;
-std::atomic<long> allocations{0};
-
-void noteAllocation() noexcept
-{
-    if (armed)
-        allocations.fetch_add (1, std::memory_order_relaxed);
-}
-
-void* allocate (std::size_t size)
-{
-    noteAllocation();
-    if (void* p = __libc_malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* allocateAligned (std::size_t size, std::align_val_t alignment)
-{
-    noteAllocation();
-    if (void* p = __libc_memalign ((size_t)alignment, size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-extern "C"
-{
-    void* malloc (size_t size)
-    {
-        noteAllocation();
-        return __libc_malloc (size);
-    }
-    void* calloc (size_t count, size_t size)
-    {
-        noteAllocation();
-        return __libc_calloc (count, size);
-    }
-    void* realloc (void* p, size_t size)
-    {
-        noteAllocation();
-        return __libc_realloc (p, size);
-    }
-    void* memalign (size_t alignment, size_t size)
-    {
-        noteAllocation();
-        return __libc_memalign (alignment, size);
-    }
-    void* aligned_alloc (size_t alignment, size_t size)
-    {
-        noteAllocation();
-        return __libc_memalign (alignment, size);
-    }
-    int posix_memalign (void** out, size_t alignment, size_t size)
-    {
-        noteAllocation();
-        void* p = __libc_memalign (alignment, size);
-        if (p == nullptr)
-            return ENOMEM;
-        *out = p;
-        return 0;
-    }
-    void free (void* p)
-    {
-        __libc_free (p);
-    }
-}
-
-void* operator new (std::size_t size)
-{
-    return allocate (size);
-}
-void* operator new[] (std::size_t size)
-{
-    return allocate (size);
-}
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    noteAllocation();
-    return __libc_malloc (size == 0 ? 1 : size);
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    noteAllocation();
-    return __libc_malloc (size == 0 ? 1 : size);
-}
-void* operator new (std::size_t size, std::align_val_t a)
-{
-    return allocateAligned (size, a);
-}
-void* operator new[] (std::size_t size, std::align_val_t a)
-{
-    return allocateAligned (size, a);
-}
-void operator delete (void* p) noexcept
-{
-    __libc_free (p);
-}
-void operator delete[] (void* p) noexcept
-{
-    __libc_free (p);
-}
-void operator delete (void* p, std::size_t) noexcept
-{
-    __libc_free (p);
-}
-void operator delete[] (void* p, std::size_t) noexcept
-{
-    __libc_free (p);
-}
-void operator delete (void* p, std::align_val_t) noexcept
-{
-    __libc_free (p);
-}
-void operator delete[] (void* p, std::align_val_t) noexcept
-{
-    __libc_free (p);
-}
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept
-{
-    __libc_free (p);
-}
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
-{
-    __libc_free (p);
-}
 
 using namespace zqk;
 using namespace zqk::sumtest;
@@ -168,25 +27,26 @@ long countedBlock (SumRig& rig, int count = block)
         rig.hostBuffer.setSample (0, k, 0.02f * (float)std::sin (0.01 * (double)(position + k)));
 
     juce::MidiBuffer midi;
-    allocations.store (0);
-    armed = true;
+    test::allocations::reset();
+    test::allocations::arm (true);
     rig.sum->processBlock (rig.hostBuffer, midi);
-    armed = false;
+    test::allocations::arm (false);
     rig.playHead.position = position + count;
-    return allocations.load();
+    return test::allocations::count();
 }
 } // namespace
 
 TEST (SumAllocations, HookSeesAllocationsWhenArmed)
 {
-    allocations.store (0);
-    armed = true;
-    auto* p = new int (3);
-    void* q = std::malloc (16);
-    armed = false;
+    test::allocations::reset();
+    test::allocations::arm (true);
+    // Through a volatile pointer, or the compiler may drop each pair of allocation and release.
+    int* volatile p = new int (3);
+    void* volatile q = std::malloc (16);
+    test::allocations::arm (false);
     delete p;
     std::free (q);
-    EXPECT_EQ (allocations.load(), 2);
+    EXPECT_EQ (test::allocations::count(), 2);
 }
 
 TEST (SumAllocations, NoneInTheSteadyStateWhateverTheBridgeHolds)

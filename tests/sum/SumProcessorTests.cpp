@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 using namespace zqk;
@@ -779,6 +780,10 @@ TEST (SumGarbage, ForeignRecordsAndAudioNeverProduceNonFiniteOrOutOfRangeValues)
         return specials[rng() % std::size (specials)];
     };
 
+    constexpr auto lowest = std::numeric_limits<int64_t>::min();
+    constexpr auto highest = std::numeric_limits<int64_t>::max();
+    const int64_t specialHeads[] = {lowest, lowest + 1, -1, 0, highest - 65536, highest - 1, highest};
+
     std::vector<float> audioLeft (block), audioRight (block);
     const auto sumSlot = (uint32_t)rig.sum->getOwnSlot();
     for (int b = 0; b < 400; ++b)
@@ -802,6 +807,9 @@ TEST (SumGarbage, ForeignRecordsAndAudioNeverProduceNonFiniteOrOutOfRangeValues)
                     rng() % 50 == 0 ? pick() : std::uniform_real_distribution<float> (-2.0f, 2.0f) (rng);
             }
             bridge::writeAudio (s, rng() % 16, audioLeft.data(), audioRight.data(), block, position, rate);
+            // And any write head, up to the ends of the 64-bit range.
+            if (rng() % 3 == 0)
+                bridge::slotAt (s)->writeHead.store (specialHeads[rng() % std::size (specialHeads)]);
         }
         rig.runBlock();
 
