@@ -1,0 +1,625 @@
+#include "FrozenSumProcessor.h"
+
+#include "bridge/Bridge.h"
+#include "bridge/Records.h"
+#include "engine/sum/ParameterTexts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+namespace bridge = zqk::bridge;
+namespace records = zqk::records;
+
+constexpr auto relaxed = std::memory_order_relaxed;
+constexpr int provisionalLatencySamples = 2048;
+constexpr float levelFloorDb = -100.0f;
+constexpr float activeLevelDb = -60.0f;
+constexpr float ownInputAlertDb = -50.0f;
+constexpr float maxCurveDb = 120.0f;
+constexpr double duplicateGraceSeconds = 1.5;
+constexpr double ownInputAlertSeconds = 0.5;
+
+// Release Sync fractions of a quarter note for "1/32", "1/16", "1/8T", "1/8", "1/4T", "1/4".
+constexpr double releaseSyncQuarterFractions[] = {1.0 / 8.0, 1.0 / 4.0, 1.0 / 3.0, 1.0 / 2.0, 2.0 / 3.0, 1.0};
+
+juce::AudioProcessorValueTreeState::ParameterLayout makeSumLayout()
+{
+    using namespace zqk::texts;
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    layout.add (makeFloatParameter ("threshold", "Threshold", -60.0f, 0.0f, 0.1f, 1.0f, -18.0f, formatDecibels));
+    layout.add (makeFloatParameter ("ratio", "Ratio", 1.0f, 20.0f, 0.1f, 0.5f, 4.0f, formatRatio));
+    layout.add (makeFloatParameter ("knee", "Knee", 0.0f, 24.0f, 0.1f, 1.0f, 6.0f, formatDecibels));
+    layout.add (makeFloatParameter ("attack", "Attack", 0.03f, 100.0f, 0.01f, 0.3f, 10.0f, formatAttackTime));
+    layout.add (makeFloatParameter ("release", "Release", 10.0f, 2000.0f, 1.0f, 0.35f, 200.0f, formatReleaseTime));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"autorelease"}, "Auto Release", false));
+    layout.add (makeFloatParameter ("collapse", "Collapse", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, formatPercentTenths));
+    layout.add (makeFloatParameter ("makeup", "Makeup", -12.0f, 24.0f, 0.1f, 1.0f, 0.0f, formatDecibels));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{"detector"}, "Detector",
+                                                              juce::StringArray{"Peak", "RMS"}, 0));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (
+        juce::ParameterID{"dist"}, "Distribution", juce::StringArray{"Standard", "Adaptive", "Density", "Peer"}, 0));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (
+        juce::ParameterID{"releasesync"}, "Release Sync",
+        juce::StringArray{"Off", "1/32", "1/16", "1/8T", "1/8", "1/4T", "1/4"}, 0));
+    layout.add (makeFloatParameter ("mix", "Mix", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent));
+    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID{"bus"}, "Bus", 0, 15, 0));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"bypass"}, "Bypass", false));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"null"}, "Null Test", false));
+    layout.add (makeFloatParameter ("unison", "Cohesion", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, formatPercent));
+    layout.add (makeFloatParameter ("stereolink", "LR Link", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent));
+    layout.add (makeFloatParameter ("globaldethpf", "Global Detector HPF", 20.0f, 2000.0f, 1.0f, 0.3f, 20.0f, formatHighPass));
+    layout.add (
+        makeFloatParameter ("globaldetlpf", "Global Detector LPF", 200.0f, 20000.0f, 1.0f, 0.3f, 20000.0f, formatLowPass));
+    layout.add (makeFloatParameter ("lag", "Lag", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, formatPercent));
+
+    return layout;
+}
+
+// Integer parameters travel as floats: add 0.5 and truncate, non-finite as 0.
+int roundedParam (float value, int lo, int hi) noexcept
+{
+    return records::decodeInteger (value, lo, hi);
+}
+
+float finiteOr (float value, float fallback) noexcept
+{
+    return std::isfinite (value) ? value : fallback;
+}
+
+// Magnitude for peak measurements; non-finite samples count as silence.
+float safeMagnitude (float sample) noexcept
+{
+    const float magnitude = std::abs (sample);
+    return magnitude <= std::numeric_limits<float>::max() ? magnitude : 0.0f;
+}
+
+float peakOf (const float* samples, int count) noexcept
+{
+    float peak = 0.0f;
+    for (int k = 0; k < count; ++k)
+        peak = std::max (peak, safeMagnitude (samples[k]));
+    return peak;
+}
+
+// One-pole step toward a target: fast while rising, slow while falling.
+float followEnvelope (float envelope, float target, float fastCoeff, float slowCoeff) noexcept
+{
+    const float coeff = envelope < target ? fastCoeff : slowCoeff;
+    return envelope + coeff * (target - envelope);
+}
+
+float levelDbOf (float envelope) noexcept
+{
+    if (envelope > 0.0f)
+        return std::max (levelFloorDb, 20.0f * std::log10 (envelope));
+    return levelFloorDb;
+}
+
+// Lowest bus whose bit is clear, -1 when all 16 are taken.
+int lowestClearBus (uint32_t mask) noexcept
+{
+    for (int bus = 0; bus < FrozenSumProcessor::numBuses; ++bus)
+        if ((mask & (1u << bus)) == 0)
+            return bus;
+    return -1;
+}
+
+// Per-block envelope coefficient for a time constant, independent of the block length.
+float blockCoefficient (int hostSamples, double seconds, double sampleRate) noexcept
+{
+    const double exponent = -(double)hostSamples / (seconds * sampleRate);
+    return 1.0f - std::exp ((float)exponent);
+}
+} // namespace
+
+const std::array<const char*, FrozenSumProcessor::numParams> FrozenSumProcessor::paramIds{
+    "threshold", "ratio",    "knee",       "attack",       "release",      "autorelease", "collapse",
+    "makeup",    "detector", "dist",       "releasesync",  "mix",          "bus",         "bypass",
+    "null",      "unison",   "stereolink", "globaldethpf", "globaldetlpf", "lag"};
+
+//==============================================================================
+FrozenSumProcessor::FrozenSumProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "ZQKSum", makeSumLayout())
+{
+    for (auto& level : duvaLevelDb)
+        level.store (levelFloorDb, relaxed);
+    for (auto& gr : duvaGrDb)
+        gr.store (0.0f, relaxed);
+    for (auto& count : sendsPerBus)
+        count.store (0, relaxed);
+
+    for (int i = 0; i < numParams; ++i)
+    {
+        paramValues[(size_t)i] = apvts.getRawParameterValue (paramIds[(size_t)i]);
+        jassert (paramValues[(size_t)i] != nullptr);
+    }
+
+    ownSlot = bridge::claimAnySlot (bridge::kNumGeneralSlots);
+    holdsGlobalSlot = bridge::claimSlot (bridge::kGlobalSlot);
+    pickFreeBusOnCreate();
+    setLatencySamples (provisionalLatencySamples);
+}
+
+FrozenSumProcessor::~FrozenSumProcessor()
+{
+    // The process-wide update check (stopUpdateCheck) is stopped here once it exists.
+    if (ownSlot >= 0)
+        bridge::releaseSlot ((uint32_t)ownSlot);
+    if (holdsGlobalSlot)
+        bridge::releaseSlot (bridge::kGlobalSlot);
+}
+
+float FrozenSumProcessor::getParamValue (ParamIndex index) const noexcept
+{
+    return paramValues[(size_t)index]->load (relaxed);
+}
+
+// A new Sum moves off the buses other Sums already use; with every bus taken it stays.
+void FrozenSumProcessor::pickFreeBusOnCreate()
+{
+    uint32_t otherSums = 0;
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        if (slot == ownSlot)
+            continue;
+        float meta[records::kCount] = {};
+        if (!bridge::readMeta ((uint32_t)slot, nullptr, meta, records::kCount))
+            continue;
+        if (records::decodeRole (meta[records::index::role]) == records::Role::sum)
+            otherSums |= 1u << records::decodeInteger (meta[records::index::recordBus], 0, numBuses - 1);
+    }
+
+    if (otherSums == 0)
+        return;
+    const int bus = lowestClearBus (otherSums);
+    if (bus < 0)
+        return;
+
+    auto* busParam = apvts.getParameter ("bus");
+    busParam->beginChangeGesture();
+    busParam->setValueNotifyingHost (busParam->convertTo0to1 ((float)bus));
+    busParam->endChangeGesture();
+}
+
+void FrozenSumProcessor::beginUpdateCheckOnFirstPrepare() noexcept
+{
+    if (updateCheckStarted)
+        return;
+    updateCheckStarted = true;
+    // The process-wide update check (startUpdateCheck) is started here once it exists.
+}
+
+void FrozenSumProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
+{
+    beginUpdateCheckOnFirstPrepare();
+
+    currentSampleRate = sampleRate > 0.0 ? sampleRate : 48000.0;
+
+    linkSmoother.reset ((int)std::floor (0.01 * currentSampleRate));
+    linkSmoother.setCurrentAndTargetValue (juce::jlimit (0.0f, 1.0f, getParamValue (pStereoLink) * 0.01f));
+
+    const int blockSize = std::max (0, maximumBlockSize);
+    readOffsetSamples = 2 * blockSize;
+    setLatencySamples (4 * blockSize);
+
+    duvaSumBuffer.setSize (2, blockSize);
+    grOutBuffer.setSize (2, blockSize);
+    duvaReadBuffer.setSize (2, blockSize);
+
+    linkedUnit.reset (currentSampleRate);
+    leftUnit.reset (currentSampleRate);
+    rightUnit.reset (currentSampleRate);
+}
+
+//==============================================================================
+void FrozenSumProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // 1. Denormals off; a Sum without a slot does nothing at all.
+    juce::ScopedNoDenormals noDenormals;
+    const int hostSamples = buffer.getNumSamples();
+    if (hostSamples == 0 || ownSlot < 0)
+        return;
+
+    // 2. Scratch space for a block longer than announced.
+    const int samples = ensureScratchCapacity (hostSamples);
+    if (samples < 1)
+        return;
+
+    // 3.-5. Bus, distribution, read position and envelope coefficients.
+    const BlockContext ctx = makeBlockContext (hostSamples, samples);
+    duvaSumBuffer.clear();
+
+    // 6.-7. Sum the Duvas of this bus and see who else is on the bridge.
+    const SlotScan scan = scanSlots (ctx);
+    publishScan (scan, ctx);
+
+    // 8.-9. Detector and block settings.
+    const zqk::DetectorParams params = makeDetectorParams (ctx);
+    linkedUnit.setParams (params);
+    leftUnit.setParams (params);
+    rightUnit.setParams (params);
+    const bool bypass = getParamValue (pBypass) > 0.5f;
+    updateLinkTarget();
+
+    // 10.-11. The gain-reduction curve.
+    const LoopIndicators indicators = runSampleLoop (ctx, bypass);
+    publishIndicators (scan, indicators);
+
+    // 12.-14. Records and curve into the bridge.
+    writeSumRecord (ctx, scan, params, bypass);
+    if (ctx.readPosition >= 0)
+        writeCurve (ctx);
+    if (holdsGlobalSlot)
+        writeGlobalRecord();
+
+    // 15. Audio arriving on the Sum's own track means it sits on the wrong track.
+    watchOwnInput (buffer, ctx);
+}
+
+int FrozenSumProcessor::ensureScratchCapacity (int hostSamples)
+{
+    if (hostSamples > duvaSumBuffer.getNumSamples() || hostSamples > grOutBuffer.getNumSamples())
+    {
+        const int length = std::min (hostSamples, bridge::kRingLength);
+        duvaSumBuffer.setSize (2, length, true, true, true);
+        grOutBuffer.setSize (2, length, true, true, true);
+        duvaReadBuffer.setSize (2, length, true, true, true);
+    }
+    return std::min (hostSamples, std::min (duvaSumBuffer.getNumSamples(), grOutBuffer.getNumSamples()));
+}
+
+FrozenSumProcessor::BlockContext FrozenSumProcessor::makeBlockContext (int hostSamples, int samples) const noexcept
+{
+    BlockContext ctx;
+    ctx.hostSamples = hostSamples;
+    ctx.samples = samples;
+    ctx.bus = roundedParam (getParamValue (pBus), 0, numBuses - 1);
+    ctx.dist = roundedParam (getParamValue (pDist), 0, 3);
+
+    int64_t timelinePosition = -1;
+    bool playing = false;
+    if (auto* playHead = getPlayHead())
+    {
+        if (const auto position = playHead->getPosition())
+        {
+            if (const auto timeInSamples = position->getTimeInSamples())
+                timelinePosition = *timeInSamples;
+            playing = position->getIsPlaying();
+            if (const auto bpm = position->getBpm())
+                ctx.bpm = *bpm;
+        }
+    }
+    if (playing && timelinePosition >= 0)
+        ctx.readPosition = std::max<int64_t> (-1, timelinePosition - readOffsetSamples);
+
+    ctx.fastCoeff = blockCoefficient (hostSamples, 0.005, currentSampleRate);
+    ctx.slowCoeff = blockCoefficient (hostSamples, 0.4, currentSampleRate);
+    ctx.thresholdDb = finiteOr (getParamValue (pThreshold), -18.0f);
+    return ctx;
+}
+
+//==============================================================================
+void FrozenSumProcessor::readAllRecords (std::array<SlotRecord, numSlots>& slotRecords) const noexcept
+{
+    for (int slot = 0; slot < numSlots; ++slot)
+        slotRecords[(size_t)slot].claimed =
+            bridge::readMeta ((uint32_t)slot, nullptr, slotRecords[(size_t)slot].values, records::kCount);
+}
+
+FrozenSumProcessor::SlotScan FrozenSumProcessor::scanSlots (const BlockContext& ctx)
+{
+    std::array<SlotRecord, numSlots> slotRecords;
+    readAllRecords (slotRecords);
+
+    SlotScan scan;
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        const auto& record = slotRecords[(size_t)slot];
+        if (!record.claimed)
+            continue;
+
+        const float* meta = record.values;
+        const auto role = records::decodeRole (meta[records::index::role]);
+
+        if (role == records::Role::duva)
+        {
+            const auto duva = records::decodeDuvaRecord (meta);
+            if (isHiddenDuplicate (slot, duva.identity, slotRecords, ctx))
+                continue;
+
+            scan.sendsPerBus[(size_t)duva.bus]++;
+            if (duva.bus != ctx.bus)
+                continue;
+
+            scan.slotMask |= 1u << slot;
+            scan.duvaCount++;
+            readDuvaOfMyBus (slot, meta, ctx, scan);
+        }
+        else if (role == records::Role::sum && slot != ownSlot)
+        {
+            const int otherBus = records::decodeInteger (meta[records::index::recordBus], 0, numBuses - 1);
+            scan.otherSumsMask |= 1u << otherBus;
+            if (otherBus == ctx.bus)
+            {
+                scan.otherSumsOnMyBus++;
+                scan.highestOtherSumSlot = slot;
+            }
+        }
+    }
+    return scan;
+}
+
+// A Duva whose identity also shows in a higher slot (a copied track, or a host
+// that briefly runs two instances of one track) counts once: the lower slot is
+// left out for its first 1.5 s, after which both are taken as genuine.
+bool FrozenSumProcessor::isHiddenDuplicate (int slot, int identity, const std::array<SlotRecord, numSlots>& slotRecords,
+                                         const BlockContext& ctx) noexcept
+{
+    bool duplicated = false;
+    if (identity != 0 && slot < numSlots - 1)
+    {
+        for (int higher = slot + 1; higher < numSlots && !duplicated; ++higher)
+        {
+            const auto& other = slotRecords[(size_t)higher];
+            duplicated = other.claimed &&
+                         records::decodeRole (other.values[records::index::role]) == records::Role::duva &&
+                         records::decodeIdentity (other.values[records::index::protocolCode]) == identity;
+        }
+    }
+
+    auto& count = duplicateSamples[(size_t)slot];
+    if (!duplicated)
+    {
+        count = 0;
+        return false;
+    }
+    count += ctx.hostSamples;
+    return count < (int64_t)(duplicateGraceSeconds * currentSampleRate);
+}
+
+void FrozenSumProcessor::readDuvaOfMyBus (int slot, const float* meta, const BlockContext& ctx, SlotScan& scan)
+{
+    float* readLeft = duvaReadBuffer.getWritePointer (0);
+    float* readRight = duvaReadBuffer.getWritePointer (1);
+    const bool read =
+        ctx.readPosition >= 0 && bridge::readRange ((uint32_t)slot, readLeft, readRight, ctx.samples, ctx.readPosition);
+    if (!read)
+    {
+        decayDuva (slot, ctx);
+        return;
+    }
+
+    const auto duva = records::decodeDuvaRecord (meta);
+    duvaGrDb[(size_t)slot].store (duva.grLeftDb, relaxed);
+    scan.maxGrLeftDb = std::max (scan.maxGrLeftDb, duva.grLeftDb);
+    scan.maxGrRightDb = std::max (scan.maxGrRightDb, duva.grRightDb);
+
+    juce::FloatVectorOperations::addWithMultiply (duvaSumBuffer.getWritePointer (0), readLeft, duva.sumWeight,
+                                                  ctx.samples);
+    juce::FloatVectorOperations::addWithMultiply (duvaSumBuffer.getWritePointer (1), readRight, duva.sumWeight,
+                                                  ctx.samples);
+
+    // Levels use the unweighted audio: the editor shows what the Duva sends, not its share.
+    const float peak = std::max (peakOf (readLeft, ctx.samples), peakOf (readRight, ctx.samples));
+    scan.largestPeak = std::max (scan.largestPeak, peak);
+
+    auto& envelope = duvaEnvelope[(size_t)slot];
+    envelope = followEnvelope (envelope, peak, ctx.fastCoeff, ctx.slowCoeff);
+    const float levelDb = levelDbOf (envelope);
+    duvaLevelDb[(size_t)slot].store (levelDb, relaxed);
+
+    if (levelDb > activeLevelDb)
+    {
+        scan.activeCount++;
+        scan.activeLevelSumDb += levelDb;
+    }
+
+    // Older Sends carry no engaged flag; the Sum judges them by their level.
+    const bool engaged = duva.engagedValid ? duva.engaged : levelDb > ctx.thresholdDb;
+    if (engaged)
+        scan.engagedCount++;
+}
+
+void FrozenSumProcessor::decayDuva (int slot, const BlockContext& ctx) noexcept
+{
+    auto& envelope = duvaEnvelope[(size_t)slot];
+    envelope += ctx.slowCoeff * (0.0f - envelope);
+    duvaLevelDb[(size_t)slot].store (levelDbOf (envelope), relaxed);
+
+    auto& gr = duvaGrDb[(size_t)slot];
+    const float current = gr.load (relaxed);
+    gr.store (current + ctx.slowCoeff * (0.0f - current), relaxed);
+}
+
+void FrozenSumProcessor::publishScan (const SlotScan& scan, const BlockContext& ctx) noexcept
+{
+    duvaCount.store (scan.duvaCount, relaxed);
+    duvaSlotMask.store (scan.slotMask, relaxed);
+    transportRunning.store (ctx.readPosition >= 0, relaxed);
+    for (int bus = 0; bus < numBuses; ++bus)
+        sendsPerBus[(size_t)bus].store (scan.sendsPerBus[(size_t)bus], relaxed);
+
+    anotherSumOnMyBus.store (scan.otherSumsOnMyBus > 0, relaxed);
+    inControl.store (scan.otherSumsOnMyBus == 0 || ownSlot > scan.highestOtherSumSlot, relaxed);
+    firstFreeBus.store (lowestClearBus (scan.otherSumsMask | (1u << ctx.bus)), relaxed);
+
+    busEnvelope = followEnvelope (busEnvelope, scan.largestPeak, ctx.fastCoeff, ctx.slowCoeff);
+    busLevelDb.store (levelDbOf (busEnvelope), relaxed);
+}
+
+//==============================================================================
+zqk::DetectorParams FrozenSumProcessor::makeDetectorParams (const BlockContext& ctx) const noexcept
+{
+    zqk::DetectorParams params;
+    params.thresholdDb = getParamValue (pThreshold);
+    params.ratioValue = getParamValue (pRatio);
+    params.kneeDb = getParamValue (pKnee);
+    params.attackMs = getParamValue (pAttack);
+    params.releaseMs = getParamValue (pRelease);
+    params.autoRelease = getParamValue (pAutoRelease) > 0.5f ? 1 : 0;
+    params.collapseAmount = getParamValue (pCollapse) * 0.01f;
+    params.adaptive = ctx.dist == 1 ? 1 : 0;
+    const float detector = getParamValue (pDetector);
+    params.detectorMode = std::isfinite (detector) && (int)detector > 0 ? 1u : 0u;
+    params.hpfHz = getParamValue (pGlobalDetHpf);
+    params.lpfHz = getParamValue (pGlobalDetLpf);
+
+    const float syncValue = getParamValue (pReleaseSync);
+    const int sync = std::isfinite (syncValue) ? (int)(syncValue + 0.5f) : 0;
+    if (sync >= 1 && sync <= 6 && ctx.bpm > 1.0)
+        params.releaseMs = (float)((60000.0 / ctx.bpm) * releaseSyncQuarterFractions[sync - 1]);
+
+    return params;
+}
+
+void FrozenSumProcessor::updateLinkTarget() noexcept
+{
+    const float target = juce::jlimit (0.0f, 1.0f, getParamValue (pStereoLink) * 0.01f);
+    const float current = linkSmoother.getTargetValue();
+    if (std::abs (target - current) <= std::numeric_limits<float>::epsilon() * std::max (1.0f, std::abs (current)))
+        return;
+    linkSmoother.setTargetValue (target);
+}
+
+FrozenSumProcessor::LoopIndicators FrozenSumProcessor::runSampleLoop (const BlockContext& ctx, bool bypass) noexcept
+{
+    const float* sumLeft = duvaSumBuffer.getReadPointer (0);
+    const float* sumRight = duvaSumBuffer.getReadPointer (1);
+    float* curveLeft = grOutBuffer.getWritePointer (0);
+    float* curveRight = grOutBuffer.getWritePointer (1);
+
+    LoopIndicators indicators;
+    for (int k = 0; k < ctx.samples; ++k)
+    {
+        const float left = sumLeft[k];
+        const float right = sumRight[k];
+        const float grLeftOnly = leftUnit.process (left, left);
+        const float grRightOnly = rightUnit.process (right, right);
+        const float grLinked = linkedUnit.process (left, right);
+
+        if (linkedUnit.isAttacking != 0)
+        {
+            indicators.attacking = true;
+            indicators.releasing = false;
+        }
+        else if (linkedUnit.isReleasing != 0)
+        {
+            indicators.attacking = false;
+            indicators.releasing = true;
+        }
+        if (linkedUnit.levelDb > ctx.thresholdDb)
+            indicators.overThreshold = true;
+        indicators.maxCollapseExtraDb = std::max (indicators.maxCollapseExtraDb, linkedUnit.collapseExtraDb);
+
+        const float link = juce::jlimit (0.0f, 1.0f, linkSmoother.getNextValue());
+        float grLeft = grLeftOnly + link * (grLinked - grLeftOnly);
+        float grRight = grRightOnly + link * (grLinked - grRightOnly);
+        if (bypass)
+            grLeft = grRight = 0.0f;
+
+        curveLeft[k] = std::isfinite (grLeft) ? juce::jlimit (0.0f, maxCurveDb, grLeft) : 0.0f;
+        curveRight[k] = grRight;
+    }
+    return indicators;
+}
+
+void FrozenSumProcessor::publishIndicators (const SlotScan& scan, const LoopIndicators& indicators) noexcept
+{
+    maxDuvaGrLeftDb.store (scan.maxGrLeftDb, relaxed);
+    maxDuvaGrRightDb.store (scan.maxGrRightDb, relaxed);
+    attacking.store (indicators.attacking, relaxed);
+    releasing.store (indicators.releasing, relaxed);
+    overThreshold.store (indicators.overThreshold, relaxed);
+    maxCollapseExtraDb.store (indicators.maxCollapseExtraDb, relaxed);
+}
+
+//==============================================================================
+void FrozenSumProcessor::writeSumRecord (const BlockContext& ctx, const SlotScan& scan, const zqk::DetectorParams& params,
+                                      bool bypass) const noexcept
+{
+    records::SumRecordFields fields;
+    fields.bus = ctx.bus;
+    fields.engagedCount = scan.engagedCount;
+    fields.mixAndNull = records::encodeMixAndNull (bypass, getParamValue (pMix), getParamValue (pNull) > 0.5f);
+    fields.thresholdDb = params.thresholdDb;
+    fields.ratioValue = params.ratioValue;
+    fields.kneeDb = params.kneeDb;
+    fields.attackMs = params.attackMs;
+    fields.releaseMs = params.releaseMs;
+    fields.autoRelease = params.autoRelease != 0;
+    fields.makeupDb = getParamValue (pMakeup);
+    fields.collapseAmount = params.collapseAmount;
+    fields.meanActiveLevelDb = scan.activeCount > 0 ? scan.activeLevelSumDb / (float)scan.activeCount : 0.0f;
+    fields.detectorMode = (int)params.detectorMode;
+    fields.distribution = ctx.dist;
+    fields.packedSettings = records::packSettings (getParamValue (pUnison), getParamValue (pStereoLink),
+                                                   getParamValue (pGlobalDetHpf), getParamValue (pGlobalDetLpf));
+
+    float meta[records::kCount] = {};
+    records::encodeSumRecord (fields, meta);
+    bridge::writeMeta ((uint32_t)ownSlot, meta, records::kCount);
+}
+
+// The curve lands at exactly the timeline positions of the Duva audio it was computed from.
+void FrozenSumProcessor::writeCurve (const BlockContext& ctx) const noexcept
+{
+    bridge::writeAudio ((uint32_t)ownSlot, (uint32_t)ctx.bus, grOutBuffer.getReadPointer (0),
+                        grOutBuffer.getReadPointer (1), ctx.samples, ctx.readPosition, currentSampleRate);
+}
+
+void FrozenSumProcessor::writeGlobalRecord() const noexcept
+{
+    float meta[records::kCount] = {};
+    records::encodeGlobalRecord (getParamValue (pLag), meta);
+    bridge::writeMeta (bridge::kGlobalSlot, meta, records::kCount);
+}
+
+void FrozenSumProcessor::watchOwnInput (const juce::AudioBuffer<float>& buffer, const BlockContext& ctx) noexcept
+{
+    float peak = 0.0f;
+    if (!buffer.hasBeenCleared())
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            peak = std::max (peak, peakOf (buffer.getReadPointer (channel), ctx.hostSamples));
+
+    ownInputEnvelope = followEnvelope (ownInputEnvelope, peak, ctx.fastCoeff, ctx.slowCoeff);
+    if (ownInputEnvelope > 0.0f && 20.0f * std::log10 (ownInputEnvelope) > ownInputAlertDb)
+        ownInputSamples += ctx.hostSamples;
+    else
+        ownInputSamples = 0;
+    receivingAudio.store (ownInputSamples > (int64_t)(ownInputAlertSeconds * currentSampleRate), relaxed);
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* FrozenSumProcessor::createEditor()
+{
+    // The generic editor stands in until the Sum's own editor exists.
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+void FrozenSumProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = apvts.copyState();
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void FrozenSumProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml != nullptr && xml->hasTagName (apvts.state.getType()))
+        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+bool FrozenSumProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = layouts.getMainInputChannelSet();
+    const auto output = layouts.getMainOutputChannelSet();
+    return input == output && (output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo());
+}

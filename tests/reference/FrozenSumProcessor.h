@@ -1,0 +1,188 @@
+// The Sum exactly as it ran its detector units one sample at a time before the
+// run-based engine: the reference for tests and benchmarks only. Do not improve it.
+#pragma once
+
+#include "FrozenDetectorUnit.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+class FrozenSumProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int numSlots = 16;
+    static constexpr int numBuses = 16;
+
+    // Layout order of the parameters; also the order of paramValues.
+    enum ParamIndex
+    {
+        pThreshold,
+        pRatio,
+        pKnee,
+        pAttack,
+        pRelease,
+        pAutoRelease,
+        pCollapse,
+        pMakeup,
+        pDetector,
+        pDist,
+        pReleaseSync,
+        pMix,
+        pBus,
+        pBypass,
+        pNull,
+        pUnison,
+        pStereoLink,
+        pGlobalDetHpf,
+        pGlobalDetLpf,
+        pLag,
+        numParams
+    };
+
+    static const std::array<const char*, numParams> paramIds;
+
+    FrozenSumProcessor();
+    ~FrozenSumProcessor() override;
+
+    const juce::String getName() const override { return "ZQK Sum"; }
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    int getOwnSlot() const noexcept { return ownSlot; }
+    bool isHoldingGlobalSlot() const noexcept { return holdsGlobalSlot; }
+    int getReadOffsetSamples() const noexcept { return readOffsetSamples; }
+
+    // Current value of a parameter as the audio callback reads it.
+    float getParamValue (ParamIndex index) const noexcept;
+
+    juce::AudioProcessorValueTreeState apvts;
+
+    // ---- Published for the editor (written by the audio callback, read with relaxed loads) ----
+    std::atomic<float> maxDuvaGrLeftDb{0.0f};
+    std::atomic<float> maxDuvaGrRightDb{0.0f};
+    std::atomic<bool> attacking{false};
+    std::atomic<bool> releasing{false};
+    std::atomic<bool> overThreshold{false};
+    std::atomic<float> maxCollapseExtraDb{0.0f};
+    std::atomic<int> duvaCount{0};
+    std::atomic<uint32_t> duvaSlotMask{0};
+    std::array<std::atomic<float>, numSlots> duvaLevelDb;
+    std::array<std::atomic<float>, numSlots> duvaGrDb;
+    std::array<std::atomic<int>, numBuses> sendsPerBus;
+    std::atomic<float> busLevelDb{-100.0f};
+    std::atomic<bool> transportRunning{false};
+    std::atomic<bool> anotherSumOnMyBus{false};
+    std::atomic<bool> inControl{true};
+    std::atomic<int> firstFreeBus{-1};
+    std::atomic<bool> receivingAudio{false};
+
+private:
+    // What one block works with, fixed before the slot scan.
+    struct BlockContext
+    {
+        int hostSamples = 0; // N, the host buffer's length
+        int samples = 0;     // n, what is read, computed and published
+        int bus = 0;
+        int dist = 0;
+        int64_t readPosition = -1; // -1: nothing is read or published this block
+        double bpm = 0.0;          // 0 when the host gives no tempo
+        float fastCoeff = 0.0f;
+        float slowCoeff = 0.0f;
+        float thresholdDb = -18.0f;
+    };
+
+    // What the slot scan found in one block.
+    struct SlotScan
+    {
+        uint32_t slotMask = 0;
+        int duvaCount = 0;
+        std::array<int, numBuses> sendsPerBus{};
+        uint32_t otherSumsMask = 0;
+        int otherSumsOnMyBus = 0;
+        int highestOtherSumSlot = -1;
+        float largestPeak = 0.0f;
+        float maxGrLeftDb = 0.0f;
+        float maxGrRightDb = 0.0f;
+        int activeCount = 0;
+        float activeLevelSumDb = 0.0f;
+        int engagedCount = 0;
+    };
+
+    // What the sample loop saw of the linked unit.
+    struct LoopIndicators
+    {
+        bool attacking = false;
+        bool releasing = false;
+        bool overThreshold = false;
+        float maxCollapseExtraDb = 0.0f;
+    };
+
+    struct SlotRecord
+    {
+        bool claimed = false;
+        float values[16]{};
+    };
+
+    void pickFreeBusOnCreate();
+    void beginUpdateCheckOnFirstPrepare() noexcept;
+
+    int ensureScratchCapacity (int hostSamples);
+    BlockContext makeBlockContext (int hostSamples, int samples) const noexcept;
+    void readAllRecords (std::array<SlotRecord, numSlots>& records) const noexcept;
+    SlotScan scanSlots (const BlockContext& ctx);
+    bool isHiddenDuplicate (int slot, int identity, const std::array<SlotRecord, numSlots>& records,
+                            const BlockContext& ctx) noexcept;
+    void readDuvaOfMyBus (int slot, const float* meta, const BlockContext& ctx, SlotScan& scan);
+    void decayDuva (int slot, const BlockContext& ctx) noexcept;
+    void publishScan (const SlotScan& scan, const BlockContext& ctx) noexcept;
+    zqk::DetectorParams makeDetectorParams (const BlockContext& ctx) const noexcept;
+    void updateLinkTarget() noexcept;
+    LoopIndicators runSampleLoop (const BlockContext& ctx, bool bypass) noexcept;
+    void publishIndicators (const SlotScan& scan, const LoopIndicators& indicators) noexcept;
+    void writeSumRecord (const BlockContext& ctx, const SlotScan& scan, const zqk::DetectorParams& params,
+                         bool bypass) const noexcept;
+    void writeCurve (const BlockContext& ctx) const noexcept;
+    void writeGlobalRecord() const noexcept;
+    void watchOwnInput (const juce::AudioBuffer<float>& buffer, const BlockContext& ctx) noexcept;
+
+    std::array<std::atomic<float>*, numParams> paramValues{};
+    int readOffsetSamples = 0;
+    int ownSlot = -1;
+    bool holdsGlobalSlot = false;
+    zqk::frozen::DetectorUnit linkedUnit, leftUnit, rightUnit;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> linkSmoother{0.0f};
+    double currentSampleRate = 48000.0;
+    juce::AudioBuffer<float> duvaSumBuffer, grOutBuffer, duvaReadBuffer;
+
+    float ownInputEnvelope = 0.0f;
+    int64_t ownInputSamples = 0;
+    std::array<float, numSlots> duvaEnvelope{};
+    float busEnvelope = 0.0f;
+    std::array<int64_t, numSlots> duplicateSamples{};
+    bool updateCheckStarted = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FrozenSumProcessor)
+};
