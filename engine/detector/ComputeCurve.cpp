@@ -3,7 +3,7 @@
 // the order of operations below is deliberate and contraction into fused
 // multiply-adds is switched off.
 #if defined(__clang__)
-    #pragma STDC FP_CONTRACT OFF
+#pragma STDC FP_CONTRACT OFF
 #endif
 
 #include "engine/detector/CurveShape.h"
@@ -27,12 +27,17 @@ namespace
     }
 } // namespace
 
+void curve::setProgressiveConstants (Shape& s) noexcept
+{
+    const auto R = (double)s.R;
+    s.progressiveRoot = std::sqrt (9.0 * R * R * R * R - 8.0 * R * R);
+    s.integralAtStart = progressiveIntegral ((double)s.progressiveStart, R, s.progressiveRoot);
+}
+
 float curve::progressiveOutput (const Shape& s, float overshoot, float thresholdDb) noexcept
 {
-    const auto R = (double) s.R;
-    const double D = std::sqrt (9.0 * R * R * R * R - 8.0 * R * R);
-    const auto above = (float) (progressiveIntegral ((double) overshoot, R, D)
-                                - progressiveIntegral ((double) s.progressiveStart, R, D));
+    const auto R = (double)s.R;
+    const auto above = (float)(progressiveIntegral ((double)overshoot, R, s.progressiveRoot) - s.integralAtStart);
     return thresholdDb + s.progressiveBase + above;
 }
 

@@ -14,17 +14,23 @@ namespace zqk::curve
 {
 struct Shape
 {
-    float R = 1.0f;                  // ratio, at least 1
-    float W = 0.0f;                  // knee width, at least 0
-    float h = 0.0f;                  // half the knee width
-    bool softKnee = false;           // knees of 0.0001 dB or less are hard
-    float kneeHalf = 0.0f;           // h when the knee is soft, else 0
-    float kneeSlope = 0.0f;          // 1/R - 1
-    float kneeDenominator = 0.0f;    // 2W
-    float kneeHalfOverR = 0.0f;      // kneeHalf / R
-    float progressiveStart = 0.0f;   // overshoot where the ratio starts to grow
-    float progressiveBase = 0.0f;    // kneeHalf/R + (start - kneeHalf)/R
+    float R = 1.0f;                // ratio, at least 1
+    float W = 0.0f;                // knee width, at least 0
+    float h = 0.0f;                // half the knee width
+    bool softKnee = false;         // knees of 0.0001 dB or less are hard
+    float kneeHalf = 0.0f;         // h when the knee is soft, else 0
+    float kneeSlope = 0.0f;        // 1/R - 1
+    float kneeDenominator = 0.0f;  // 2W
+    float kneeHalfOverR = 0.0f;    // kneeHalf / R
+    float progressiveStart = 0.0f; // overshoot where the ratio starts to grow
+    float progressiveBase = 0.0f;  // kneeHalf/R + (start - kneeHalf)/R
+    double progressiveRoot = 0.0;  // sqrt(9R^4 - 8R^2) of the progressive integral
+    double integralAtStart = 0.0;  // the progressive integral at progressiveStart
 };
+
+// The progressive section's constants: two double logarithms that need working
+// out once per shape, not once per sample.
+void setProgressiveConstants (Shape& s) noexcept;
 
 // Picks a or b without a branch. Used for choices that flip from one sample to
 // the next on a real signal, where a branch would be mispredicted about as
@@ -32,7 +38,7 @@ struct Shape
 // branches when one side needs work).
 inline float branchFreeSelect (bool condition, float a, float b) noexcept
 {
-    const auto mask = (uint32_t) 0 - (uint32_t) condition;
+    const auto mask = (uint32_t)0 - (uint32_t)condition;
     return std::bit_cast<float> ((std::bit_cast<uint32_t> (a) & mask) | (std::bit_cast<uint32_t> (b) & ~mask));
 }
 
@@ -49,6 +55,7 @@ inline Shape makeShape (float ratio, float kneeDb) noexcept
     s.kneeHalfOverR = s.kneeHalf / s.R;
     s.progressiveStart = std::max (s.kneeHalf, s.R);
     s.progressiveBase = s.kneeHalf / s.R + (s.progressiveStart - s.kneeHalf) / s.R;
+    setProgressiveConstants (s);
     return s;
 }
 

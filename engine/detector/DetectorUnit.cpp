@@ -3,22 +3,29 @@
 // Sum's curve and both must come out of the same bits on every build; fused
 // multiply-adds are switched off for the same reason.
 #if defined(__clang__)
-    #pragma STDC FP_CONTRACT OFF
+#pragma STDC FP_CONTRACT OFF
 #endif
 
 #include "engine/detector/DetectorUnit.h"
+
+#include "engine/detector/Transcendental.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 // The per-sample steps are small private functions for reading, but they must
 // not cost a call each: every call spills all live float registers.
 #if defined(__GNUC__)
-    #define ZQK_ALWAYS_INLINE [[gnu::always_inline]] inline
+#define ZQK_ALWAYS_INLINE [[gnu::always_inline]] inline
 #else
-    #define ZQK_ALWAYS_INLINE inline
+#define ZQK_ALWAYS_INLINE inline
 #endif
 
 namespace zqk
@@ -35,19 +42,19 @@ namespace
     // Coefficient of a one-pole smoother with a time constant of `seconds`.
     float onePole (float seconds, float fs) noexcept
     {
-        return 1.0f - std::exp (-1.0f / (seconds * fs));
+        return 1.0f - math::exp (-1.0f / (seconds * fs));
     }
 
     float cornerCoefficient (float cornerHz, float fs) noexcept
     {
         float f = std::max (20.0f, cornerHz);
         f = std::min (0.45f * fs, f);
-        return 1.0f - std::exp (-twoPi * f / fs);
+        return 1.0f - math::exp (-twoPi * f / fs);
     }
 
     float conditioned (float x) noexcept
     {
-        if (! std::isfinite (x))
+        if (!std::isfinite (x))
             return 0.0f;
 
         return std::clamp (x, -sampleLimit, sampleLimit);
@@ -69,10 +76,20 @@ namespace
     }
 } // namespace
 
+struct DetectorUnit::Measured
+{
+    // Level argument (the value whose logarithm is the level), level, ratio in
+    // force and target reduction of each sample of a chunk; a multiple of four
+    // long, so that the last group of four needs no tail.
+    alignas (16) float argument[runChunk];
+    alignas (16) float level[runChunk];
+    alignas (16) float ratio[runChunk];
+    alignas (16) float target[runChunk];
+};
+
 // Built here rather than in the header, so that all of the curve's arithmetic
 // is compiled with this library's floating-point settings.
-DetectorUnit::DetectorUnit() noexcept
-    : curveShape (curve::makeShape (shapeRatio, shapeKnee))
+DetectorUnit::DetectorUnit() noexcept : curveShape (curve::makeShape (shapeRatio, shapeKnee))
 {
     updateCoefficients();
 }
@@ -98,7 +115,7 @@ void DetectorUnit::setParams (const DetectorParams& newParams) noexcept
 
 void DetectorUnit::updateCoefficients() noexcept
 {
-    const auto fs = (float) sampleRate;
+    const auto fs = (float)sampleRate;
 
     // 1. The switch points sit just inside the ends of the corner ranges, so the
     //    default corners leave the filters out of circuit.
@@ -185,7 +202,7 @@ float DetectorUnit::process (float x0, float x1) noexcept
     // 8. Output.
     const float out = envelopeDb + collapseExtraDb;
 
-    if (! std::isfinite (out))
+    if (!std::isfinite (out))
     {
         clearEnvelopeState();
         return 0.0f;
@@ -223,23 +240,23 @@ ZQK_ALWAYS_INLINE float DetectorUnit::filteredInput (int input, float x) noexcep
 
 ZQK_ALWAYS_INLINE float DetectorUnit::peakLevel (float in0, float in1) const noexcept
 {
-    return 20.0f * std::log10 (std::max (1.0e-9f, std::max (std::abs (in1), std::abs (in0))));
+    return 20.0f * math::log10 (std::max (1.0e-9f, std::max (std::abs (in1), std::abs (in0))));
 }
 
 ZQK_ALWAYS_INLINE float DetectorUnit::rmsLevel (float in0, float in1) noexcept
 {
-    const float in[2] = { in0, in1 };
+    const float in[2] = {in0, in1};
 
     for (int i = 0; i < 2; ++i)
     {
         float& m = meanSquare[i];
         m += rmsCoeff * (in[i] * in[i] - m);
 
-        if (! std::isfinite (m) || m < 0.0f)
+        if (!std::isfinite (m) || m < 0.0f)
             m = 0.0f;
     }
 
-    return 10.0f * std::log10 (std::max (1.0e-12f, std::max (meanSquare[1], meanSquare[0])));
+    return 10.0f * math::log10 (std::max (1.0e-12f, std::max (meanSquare[1], meanSquare[0])));
 }
 
 ZQK_ALWAYS_INLINE float DetectorUnit::ratioInForce (float inputLevelDb) const noexcept
@@ -256,7 +273,7 @@ ZQK_ALWAYS_INLINE float DetectorUnit::ratioInForce (float inputLevelDb) const no
 
 ZQK_ALWAYS_INLINE const curve::Shape& DetectorUnit::currentCurveShape() noexcept
 {
-    if (! sameBits (params.ratioValue, shapeRatio) || ! sameBits (params.kneeDb, shapeKnee))
+    if (!sameBits (params.ratioValue, shapeRatio) || !sameBits (params.kneeDb, shapeKnee))
     {
         shapeRatio = params.ratioValue;
         shapeKnee = params.kneeDb;
@@ -276,7 +293,7 @@ ZQK_ALWAYS_INLINE float DetectorUnit::targetReduction (float inputLevelDb) noexc
 
 ZQK_ALWAYS_INLINE float DetectorUnit::releaseCoefficient (float targetDb) noexcept
 {
-    if (! params.autoRelease)
+    if (!params.autoRelease)
         return releaseCoeff;
 
     // Below 0.01 dB there is nothing to judge: the followers and index hold, so
@@ -286,8 +303,8 @@ ZQK_ALWAYS_INLINE float DetectorUnit::releaseCoefficient (float targetDb) noexce
         fastFollowerDb += (targetDb - fastFollowerDb) * fastFollowerCoeff;
         slowFollowerDb += (targetDb - slowFollowerDb) * slowFollowerCoeff;
         const float distance = std::abs (fastFollowerDb - slowFollowerDb);
-        transientIndex += (distance - transientIndex)
-                          * (distance > transientIndex ? transientRiseCoeff : transientFallCoeff);
+        transientIndex +=
+            (distance - transientIndex) * (distance > transientIndex ? transientRiseCoeff : transientFallCoeff);
     }
 
     // Followers 3 dB or more apart mean a fluctuating reduction: release fast.
@@ -303,7 +320,8 @@ ZQK_ALWAYS_INLINE void DetectorUnit::followCollapse (float targetDb) noexcept
     {
         const float jumpDb = std::max (0.0f, targetDb - collapseAverageDb - 3.0f);
         const float wanted = std::min (4.0f, params.collapseAmount * 0.6f * jumpDb);
-        collapseExtraDb += (wanted - collapseExtraDb) * (wanted > collapseExtraDb ? collapseRiseCoeff : collapseFallCoeff);
+        collapseExtraDb +=
+            (wanted - collapseExtraDb) * (wanted > collapseExtraDb ? collapseRiseCoeff : collapseFallCoeff);
     }
     else
     {
@@ -328,5 +346,540 @@ void DetectorUnit::clearEnvelopeState() noexcept
     transientIndex = 0.0f;
     fastFollowerDb = 0.0f;
     slowFollowerDb = 0.0f;
+}
+// ---- runs -----------------------------------------------------------------
+//
+// A run splits each sample's work in two. What does not feed back (conditioning,
+// level, logarithm, ratio and static curve) is computed for a chunk of samples
+// at once, four at a time, with the same single operations as process so that
+// every bit agrees; only the recursions (followers, collapse, envelope) remain
+// per sample, and those of the units of a stereo pair are interleaved so that
+// one unit's latency hides behind the others' work.
+
+namespace
+{
+    int roundUpToFour (int n) noexcept
+    {
+        return (n + 3) & ~3;
+    }
+
+#if defined(__x86_64__) || defined(_M_X64)
+    __m128 selectBits (__m128 mask, __m128 a, __m128 b) noexcept
+    {
+        return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
+    }
+
+    __m128 finiteOrValue (__m128 v, __m128 fallback) noexcept
+    {
+        const __m128 magnitude = _mm_and_ps (v, _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF)));
+        return selectBits (_mm_cmplt_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::infinity())), v, fallback);
+    }
+#endif
+} // namespace
+
+ZQK_ALWAYS_INLINE bool DetectorUnit::channelsAgree() const noexcept
+{
+    bool agree = true;
+
+    for (int stage = 0; stage < 2; ++stage)
+    {
+        if (hpfOn)
+            agree = agree && sameBits (highPassState[stage][0], highPassState[stage][1]);
+        if (lpfOn)
+            agree = agree && sameBits (lowPassState[stage][0], lowPassState[stage][1]);
+    }
+
+    if (params.detectorMode == 1)
+        agree = agree && sameBits (meanSquare[0], meanSquare[1]);
+
+    return agree;
+}
+
+ZQK_ALWAYS_INLINE void DetectorUnit::copyChannelState() noexcept
+{
+    for (int stage = 0; stage < 2; ++stage)
+    {
+        highPassState[stage][1] = highPassState[stage][0];
+        lowPassState[stage][1] = lowPassState[stage][0];
+    }
+    meanSquare[1] = meanSquare[0];
+}
+
+void DetectorUnit::levelArguments (const float* in0, const float* in1, int n, float* argument) noexcept
+{
+    const bool filtering = hpfOn || lpfOn;
+    const bool rms = params.detectorMode == 1;
+
+#if defined(__x86_64__) || defined(_M_X64)
+    if (!filtering && !rms)
+    {
+        // |conditioned (x)| is 0 for x not finite, else min (|x|, limit).
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+        const __m128 limit = _mm_set1_ps (sampleLimit);
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 floor = _mm_set1_ps (1.0e-9f);
+        int k = 0;
+
+        for (; k + 4 <= n; k += 4)
+        {
+            const __m128 a0 = _mm_min_ps (finiteOrValue (_mm_and_ps (_mm_loadu_ps (in0 + k), absMask), zero), limit);
+            const __m128 a1 = _mm_min_ps (finiteOrValue (_mm_and_ps (_mm_loadu_ps (in1 + k), absMask), zero), limit);
+            _mm_storeu_ps (argument + k, _mm_max_ps (_mm_max_ps (a1, a0), floor));
+        }
+
+        for (; k < n; ++k)
+            argument[k] =
+                std::max (1.0e-9f, std::max (std::abs (conditioned (in1[k])), std::abs (conditioned (in0[k]))));
+
+        return;
+    }
+#endif
+
+    // A unit fed the same signal on both inputs, with both channels' memories
+    // equal, computes one channel and copies it.
+    const bool oneChannel = in0 == in1 && channelsAgree();
+
+    for (int k = 0; k < n; ++k)
+    {
+        const float a0 = filtering ? filteredInput (0, in0[k]) : conditioned (in0[k]);
+        const float a1 = oneChannel ? a0 : filtering ? filteredInput (1, in1[k]) : conditioned (in1[k]);
+
+        if (rms)
+        {
+            const float in[2] = {a0, a1};
+
+            for (int i = 0; i < (oneChannel ? 1 : 2); ++i)
+            {
+                float& m = meanSquare[i];
+                m += rmsCoeff * (in[i] * in[i] - m);
+
+                if (!std::isfinite (m) || m < 0.0f)
+                    m = 0.0f;
+            }
+
+            const float m1 = oneChannel ? meanSquare[0] : meanSquare[1];
+            argument[k] = std::max (1.0e-12f, std::max (m1, meanSquare[0]));
+        }
+        else
+        {
+            argument[k] = std::max (1.0e-9f, std::max (std::abs (a1), std::abs (a0)));
+        }
+    }
+
+    if (oneChannel)
+        copyChannelState();
+}
+
+void DetectorUnit::measure (const float* in0, const float* in1, int n, Measured& m) noexcept
+{
+    const int padded = roundUpToFour (n);
+
+    // 1. Level arguments, then their logarithms for the whole chunk.
+    levelArguments (in0, in1, n, m.argument);
+    for (int k = n; k < padded; ++k)
+        m.argument[k] = 1.0f;
+    math::log10Array (m.argument, m.level, padded);
+
+    const float scale = params.detectorMode == 1 ? 10.0f : 20.0f;
+    const curve::Shape& s = currentCurveShape();
+    const float T = params.thresholdDb;
+    const bool adaptive = params.adaptive != 0;
+    const float baseRatio = std::isnan (params.ratioValue) ? 1.0f : std::max (params.ratioValue, 1.0f);
+
+#if defined(__x86_64__) || defined(_M_X64)
+    // 2. Level, ratio in force and the static curve, four samples at a time.
+    const __m128 vScale = _mm_set1_ps (scale);
+    const __m128 vSilence = _mm_set1_ps (silenceDb);
+    const __m128 vT = _mm_set1_ps (T);
+    const __m128 vH = _mm_set1_ps (s.h);
+    const __m128 vMinusH = _mm_set1_ps (-s.h);
+    const __m128 vKneeHalf = _mm_set1_ps (s.kneeHalf);
+    const __m128 vMinusKneeHalf = _mm_set1_ps (-s.kneeHalf);
+    const __m128 vKneeSlope = _mm_set1_ps (s.kneeSlope);
+    const __m128 vKneeDenominator = _mm_set1_ps (s.kneeDenominator);
+    const __m128 vR = _mm_set1_ps (s.R);
+    const __m128 vKneeHalfOverR = _mm_set1_ps (s.kneeHalfOverR);
+    const __m128 vSoftKnee = _mm_castsi128_ps (_mm_set1_epi32 (s.softKnee ? -1 : 0));
+    const __m128 vRatio = _mm_set1_ps (baseRatio);
+    const __m128 zero = _mm_setzero_ps();
+
+    for (int k = 0; k < padded; k += 4)
+    {
+        const __m128 x = finiteOrValue (_mm_mul_ps (vScale, _mm_load_ps (m.level + k)), vSilence);
+        _mm_store_ps (m.level + k, x);
+
+        const __m128 d = _mm_sub_ps (x, vT);
+        const __m128 intoKnee = _mm_add_ps (d, vH);
+        const __m128 kneeOut =
+            _mm_add_ps (x, _mm_div_ps (_mm_mul_ps (vKneeSlope, _mm_mul_ps (intoKnee, intoKnee)), vKneeDenominator));
+        const __m128 straightOut =
+            _mm_add_ps (_mm_add_ps (vT, _mm_div_ps (_mm_sub_ps (d, vKneeHalf), vR)), vKneeHalfOverR);
+        const __m128 insideKnee = _mm_and_ps (vSoftKnee, _mm_and_ps (_mm_cmplt_ps (vMinusH, d), _mm_cmplt_ps (d, vH)));
+        const __m128 belowKnee = _mm_cmple_ps (d, vMinusKneeHalf);
+        const __m128 out = selectBits (insideKnee, kneeOut, selectBits (belowKnee, x, straightOut));
+        const __m128 reduction = _mm_sub_ps (x, out);
+        const __m128 target = finiteOrValue (_mm_and_ps (_mm_cmplt_ps (zero, reduction), reduction), zero);
+        _mm_store_ps (m.target + k, target);
+
+        if (adaptive)
+        {
+            const __m128 grown =
+                _mm_add_ps (vRatio, _mm_div_ps (_mm_add_ps (_mm_div_ps (_mm_mul_ps (_mm_set1_ps (2.0f), d), vRatio),
+                                                            _mm_div_ps (vRatio, d)),
+                                                _mm_set1_ps (3.0f)));
+            _mm_store_ps (m.ratio + k, selectBits (_mm_cmple_ps (vRatio, d), grown, vRatio));
+        }
+    }
+
+    // 3. The progressive section, where the adaptive curve reaches it, one sample at a time.
+    if (adaptive)
+        for (int k = 0; k < n; ++k)
+            if (m.level[k] - T > s.progressiveStart)
+                m.target[k] = targetReduction (m.level[k]);
+#else
+    for (int k = 0; k < n; ++k)
+    {
+        m.level[k] = finiteOr (scale * m.level[k], silenceDb);
+        m.target[k] = targetReduction (m.level[k]);
+        if (adaptive)
+            m.ratio[k] = ratioInForce (m.level[k]);
+    }
+#endif
+
+    if (!adaptive)
+        for (int k = 0; k < padded; ++k)
+            m.ratio[k] = baseRatio;
+}
+
+bool DetectorUnit::linkedAgrees (const DetectorUnit& p, const DetectorUnit& q, const DetectorUnit& linked) noexcept
+{
+    // The linked unit's level is the larger of p's and q's when it filters and
+    // averages its two inputs as p and q do, and its curve is theirs.
+    for (const auto* unit : {&p, &q})
+    {
+        const auto& a = unit->params;
+        const auto& b = linked.params;
+
+        if (!(sameBits (a.thresholdDb, b.thresholdDb) && sameBits (a.ratioValue, b.ratioValue) &&
+              sameBits (a.kneeDb, b.kneeDb) && a.adaptive == b.adaptive && a.detectorMode == b.detectorMode &&
+              unit->hpfOn == linked.hpfOn && unit->lpfOn == linked.lpfOn &&
+              sameBits (unit->hpfCoeff, linked.hpfCoeff) && sameBits (unit->lpfCoeff, linked.lpfCoeff) &&
+              sameBits (unit->rmsCoeff, linked.rmsCoeff) && unit->channelsAgree()))
+            return false;
+    }
+
+    for (int stage = 0; stage < 2; ++stage)
+    {
+        if (linked.hpfOn && !(sameBits (linked.highPassState[stage][0], p.highPassState[stage][0]) &&
+                              sameBits (linked.highPassState[stage][1], q.highPassState[stage][1])))
+            return false;
+        if (linked.lpfOn && !(sameBits (linked.lowPassState[stage][0], p.lowPassState[stage][0]) &&
+                              sameBits (linked.lowPassState[stage][1], q.lowPassState[stage][1])))
+            return false;
+    }
+
+    return linked.params.detectorMode != 1 ||
+           (sameBits (linked.meanSquare[0], p.meanSquare[0]) && sameBits (linked.meanSquare[1], q.meanSquare[1]));
+}
+
+void DetectorUnit::pickLinked (const DetectorUnit& p, const DetectorUnit& q, const Measured& a, const Measured& b,
+                               int n, Measured& c) noexcept
+{
+    // Equal arguments give equal levels, so either side may be taken on a tie.
+    for (int k = 0; k < n; ++k)
+    {
+        const bool fromP = b.argument[k] < a.argument[k];
+        c.level[k] = fromP ? a.level[k] : b.level[k];
+        c.ratio[k] = fromP ? a.ratio[k] : b.ratio[k];
+        c.target[k] = fromP ? a.target[k] : b.target[k];
+    }
+
+    // The memories the linked unit would have reached on its own.
+    for (int stage = 0; stage < 2; ++stage)
+    {
+        if (hpfOn)
+        {
+            highPassState[stage][0] = p.highPassState[stage][0];
+            highPassState[stage][1] = q.highPassState[stage][1];
+        }
+        if (lpfOn)
+        {
+            lowPassState[stage][0] = p.lowPassState[stage][0];
+            lowPassState[stage][1] = q.lowPassState[stage][1];
+        }
+    }
+
+    if (params.detectorMode == 1)
+    {
+        meanSquare[0] = p.meanSquare[0];
+        meanSquare[1] = q.meanSquare[1];
+    }
+}
+
+void DetectorUnit::summarise (const Measured& m, int n, RunSummary& summary) noexcept
+{
+    float maxLevel = summary.maxLevelDb;
+    float maxRatio = summary.maxEffectiveRatio;
+
+    for (int k = 0; k < n; ++k)
+    {
+        maxLevel = std::max (maxLevel, m.level[k]);
+        maxRatio = std::max (maxRatio, m.ratio[k]);
+    }
+
+    summary.maxLevelDb = maxLevel;
+    summary.maxEffectiveRatio = maxRatio;
+    levelDb = m.level[n - 1];
+    effectiveRatio = m.ratio[n - 1];
+}
+
+// The recursions of one unit with the coefficients they use, held in locals
+// while a chunk runs.
+struct DetectorUnit::Follower
+{
+    DetectorUnit* unit;
+    float envelope, collapseAverage, collapseExtra, fastFollower, slowFollower, transient;
+    float attack, release, fastRelease, slowRelease, fastFollowerCoeff, slowFollowerCoeff, transientRise, transientFall,
+        collapseAverageCoeff, collapseRise, collapseFall, collapseAmount;
+    float lastDelta = 0.0f;
+    int direction = 0;
+    float maxExtra = 0.0f;
+
+    explicit Follower (DetectorUnit& u) noexcept
+        : unit (&u), envelope (u.envelopeDb), collapseAverage (u.collapseAverageDb), collapseExtra (u.collapseExtraDb),
+          fastFollower (u.fastFollowerDb), slowFollower (u.slowFollowerDb), transient (u.transientIndex),
+          attack (u.attackCoeff), release (u.releaseCoeff), fastRelease (u.fastReleaseCoeff),
+          slowRelease (u.slowReleaseCoeff), fastFollowerCoeff (u.fastFollowerCoeff),
+          slowFollowerCoeff (u.slowFollowerCoeff), transientRise (u.transientRiseCoeff),
+          transientFall (u.transientFallCoeff), collapseAverageCoeff (u.collapseAverageCoeff),
+          collapseRise (u.collapseRiseCoeff), collapseFall (u.collapseFallCoeff),
+          collapseAmount (u.params.collapseAmount)
+    {
+    }
+
+    void store() const noexcept
+    {
+        unit->envelopeDb = envelope;
+        unit->collapseAverageDb = collapseAverage;
+        unit->collapseExtraDb = collapseExtra;
+        unit->fastFollowerDb = fastFollower;
+        unit->slowFollowerDb = slowFollower;
+        unit->transientIndex = transient;
+    }
+
+    // One sample of process from step 5 on, in the same order.
+    template <bool autoRelease, bool collapse> ZQK_ALWAYS_INLINE float step (float targetDb) noexcept
+    {
+        float releaseNow = release;
+
+        if constexpr (autoRelease)
+        {
+            if (targetDb > 0.01f)
+            {
+                fastFollower += (targetDb - fastFollower) * fastFollowerCoeff;
+                slowFollower += (targetDb - slowFollower) * slowFollowerCoeff;
+                const float distance = std::abs (fastFollower - slowFollower);
+                transient += (distance - transient) * (distance > transient ? transientRise : transientFall);
+            }
+
+            const float t = std::clamp (transient / 3.0f, 0.0f, 1.0f);
+            releaseNow = slowRelease + (fastRelease - slowRelease) * t;
+        }
+
+        collapseAverage += (targetDb - collapseAverage) * collapseAverageCoeff;
+
+        if constexpr (collapse)
+        {
+            const float jumpDb = std::max (0.0f, targetDb - collapseAverage - 3.0f);
+            const float wanted = std::min (4.0f, collapseAmount * 0.6f * jumpDb);
+            collapseExtra += (wanted - collapseExtra) * (wanted > collapseExtra ? collapseRise : collapseFall);
+        }
+        else
+        {
+            collapseExtra = 0.0f;
+        }
+
+        // Both candidate steps are computed and one is kept: the product of the
+        // chosen coefficient is the same either way, and the choice no longer
+        // lies on the envelope's chain of dependent operations.
+        const float delta = targetDb - envelope;
+        const float attacked = envelope + attack * delta;
+        const float released = envelope + releaseNow * delta;
+        envelope = curve::branchFreeSelect (delta > 0.0f, attacked, released);
+        lastDelta = delta;
+        direction = delta > 0.05f ? 1 : delta < -0.05f ? -1 : direction;
+
+        const float out = envelope + collapseExtra;
+
+        if (!std::isfinite (out)) [[unlikely]]
+        {
+            collapseAverage = collapseExtra = envelope = transient = fastFollower = slowFollower = 0.0f;
+            return 0.0f;
+        }
+
+        maxExtra = std::max (maxExtra, collapseExtra);
+        return std::max (out, 0.0f);
+    }
+};
+
+namespace
+{
+    template <int count, bool autoRelease, bool collapse, typename Follower>
+    void followChunk (Follower* followers, const float* const* targets, float* const* gr, int n) noexcept
+    {
+        // Locals the compiler can keep in registers: nothing written below can alias them.
+        Follower local[3] = {followers[0], followers[count > 1 ? 1 : 0], followers[count > 2 ? 2 : 0]};
+        const float* __restrict in[count];
+        float* __restrict out[count];
+        for (int u = 0; u < count; ++u)
+        {
+            in[u] = targets[u];
+            out[u] = gr[u];
+        }
+
+        for (int k = 0; k < n; ++k)
+            for (int u = 0; u < count; ++u)
+                out[u][k] = local[u].template step<autoRelease, collapse> (in[u][k]);
+
+        for (int u = 0; u < count; ++u)
+            followers[u] = local[u];
+    }
+
+    template <int count, typename Follower>
+    void followChunkFor (bool autoRelease, bool collapse, Follower* followers, const float* const* targets,
+                         float* const* gr, int n) noexcept
+    {
+        if (autoRelease)
+        {
+            if (collapse)
+                followChunk<count, true, true> (followers, targets, gr, n);
+            else
+                followChunk<count, true, false> (followers, targets, gr, n);
+        }
+        else
+        {
+            if (collapse)
+                followChunk<count, false, true> (followers, targets, gr, n);
+            else
+                followChunk<count, false, false> (followers, targets, gr, n);
+        }
+    }
+} // namespace
+
+void DetectorUnit::follow (DetectorUnit* const* units, const Measured* const* measured, float* const* gr, int count,
+                           int n, RunSummary* const* summaries) noexcept
+{
+    const auto autoReleaseOf = [] (const DetectorUnit* u) { return u->params.autoRelease != 0; };
+    const auto collapseOf = [] (const DetectorUnit* u) { return u->params.collapseAmount > 0.001f; };
+
+    bool sameKind = true;
+    for (int u = 1; u < count; ++u)
+        sameKind = sameKind && autoReleaseOf (units[u]) == autoReleaseOf (units[0]) &&
+                   collapseOf (units[u]) == collapseOf (units[0]);
+
+    if (!sameKind)
+    {
+        for (int u = 0; u < count; ++u)
+            follow (units + u, measured + u, gr + u, 1, n, summaries + u);
+        return;
+    }
+
+    Follower followers[3] = {Follower (*units[0]), Follower (*units[count > 1 ? 1 : 0]),
+                             Follower (*units[count > 2 ? 2 : 0])};
+    const float* targets[3] = {measured[0]->target, measured[count > 1 ? 1 : 0]->target,
+                               measured[count > 2 ? 2 : 0]->target};
+    const bool autoRelease = autoReleaseOf (units[0]);
+    const bool collapse = collapseOf (units[0]);
+
+    switch (count)
+    {
+    case 1:
+        followChunkFor<1> (autoRelease, collapse, followers, targets, gr, n);
+        break;
+    case 2:
+        followChunkFor<2> (autoRelease, collapse, followers, targets, gr, n);
+        break;
+    default:
+        followChunkFor<3> (autoRelease, collapse, followers, targets, gr, n);
+        break;
+    }
+
+    for (int u = 0; u < count; ++u)
+    {
+        auto& f = followers[u];
+        f.store();
+        units[u]->isAttacking = f.lastDelta > 0.05f ? 1 : 0;
+        units[u]->isReleasing = f.lastDelta < -0.05f ? 1 : 0;
+        auto& summary = *summaries[u];
+        if (f.direction != 0)
+            summary.lastDirection = f.direction;
+        summary.maxCollapseExtraDb = std::max (summary.maxCollapseExtraDb, f.maxExtra);
+    }
+}
+
+void DetectorUnit::processRun (const float* in0, const float* in1, float* gr, int n, RunSummary& summary) noexcept
+{
+    Measured m;
+    DetectorUnit* self = this;
+    const Measured* measured = &m;
+    RunSummary* summaries = &summary;
+
+    for (int start = 0; start < n; start += runChunk)
+    {
+        const int length = std::min (runChunk, n - start);
+        float* out = gr + start;
+        measure (in0 + start, in1 + start, length, m);
+        summarise (m, length, summary);
+        follow (&self, &measured, &out, 1, length, &summaries);
+    }
+}
+
+void DetectorUnit::processStereoRun (DetectorUnit& left, DetectorUnit* right, DetectorUnit& linked, const float* l,
+                                     const float* r, float* grLeft, float* grRight, float* grLinked, int n,
+                                     RunSummary* summaries) noexcept
+{
+    Measured a, b, c;
+    DetectorUnit& q = right != nullptr ? *right : left;
+    const float* linkedRight = right != nullptr ? r : l;
+
+    for (int start = 0; start < n; start += runChunk)
+    {
+        const int length = std::min (runChunk, n - start);
+
+        // Agreement is judged before the chunk moves any memory.
+        const bool pick = linkedAgrees (left, q, linked);
+
+        left.measure (l + start, l + start, length, a);
+        if (right != nullptr)
+            right->measure (r + start, r + start, length, b);
+        const Measured& fromQ = right != nullptr ? b : a;
+
+        if (pick)
+            linked.pickLinked (left, q, a, fromQ, length, c);
+        else
+            linked.measure (l + start, linkedRight + start, length, c);
+
+        left.summarise (a, length, summaries[0]);
+        if (right != nullptr)
+            right->summarise (b, length, summaries[1]);
+        linked.summarise (c, length, summaries[2]);
+
+        if (right != nullptr)
+        {
+            DetectorUnit* units[3] = {&left, right, &linked};
+            const Measured* measured[3] = {&a, &b, &c};
+            float* out[3] = {grLeft + start, grRight + start, grLinked + start};
+            RunSummary* sums[3] = {&summaries[0], &summaries[1], &summaries[2]};
+            follow (units, measured, out, 3, length, sums);
+        }
+        else
+        {
+            DetectorUnit* units[2] = {&left, &linked};
+            const Measured* measured[2] = {&a, &c};
+            float* out[2] = {grLeft + start, grLinked + start};
+            RunSummary* sums[2] = {&summaries[0], &summaries[2]};
+            follow (units, measured, out, 2, length, sums);
+        }
+    }
 }
 } // namespace zqk

@@ -28,6 +28,16 @@ struct DetectorParams
     float lpfHz = 20000.0f;
 };
 
+// What a run of samples showed, for meters and indicators. A run merges into
+// it, so one summary can gather several runs.
+struct RunSummary
+{
+    float maxLevelDb = -180.0f;
+    float maxEffectiveRatio = 0.0f;
+    float maxCollapseExtraDb = 0.0f;
+    int lastDirection = 0; // of the last sample that attacked (1) or released (-1)
+};
+
 class DetectorUnit
 {
 public:
@@ -36,13 +46,27 @@ public:
     void reset (double newSampleRate) noexcept;
     float process (float x0, float x1) noexcept;
 
+    // n samples with the present settings at once: gr[k] and the unit's state
+    // afterwards are exactly what n calls of process would have given.
+    void processRun (const float* in0, const float* in1, float* gr, int n, RunSummary& summary) noexcept;
+
+    // The three units of a stereo pair in one pass: left sees (l, l), right sees
+    // (r, r) and linked sees (l, r); without a right unit (a mono host) linked
+    // sees (l, l). Each result is exactly that of its own processRun.
+    // summaries: left, right, linked.
+    static void processStereoRun (DetectorUnit& left, DetectorUnit* right, DetectorUnit& linked, const float* l,
+                                  const float* r, float* grLeft, float* grRight, float* grLinked, int n,
+                                  RunSummary* summaries) noexcept;
+
+    static constexpr int runChunk = 64;
+
     DetectorParams params;
     double sampleRate = 48000.0;
     float attackCoeff = 0.0f;
     float releaseCoeff = 0.0f;
     float rmsCoeff = 0.0f;
     float envelopeDb = 0.0f;
-    float meanSquare[2] = { 0.0f, 0.0f };
+    float meanSquare[2] = {0.0f, 0.0f};
     float collapseAverageCoeff = 0.0f, collapseRiseCoeff = 0.0f, collapseFallCoeff = 0.0f;
     float collapseAverageDb = 0.0f;
     float collapseExtraDb = 0.0f;
@@ -62,6 +86,8 @@ public:
     DetectorUnit() noexcept;
 
 private:
+    struct Measured;
+    struct Follower;
     // The part of the curve fixed by ratio and knee, rebuilt whenever either
     // differs (the owner may write the ratio directly between calls).
     float shapeRatio = 4.0f;
@@ -78,5 +104,16 @@ private:
     void followCollapse (float targetDb) noexcept;
     void followTarget (float targetDb, float releaseCoefficientNow) noexcept;
     void clearEnvelopeState() noexcept;
+
+    void measure (const float* in0, const float* in1, int n, Measured& m) noexcept;
+    void levelArguments (const float* in0, const float* in1, int n, float* argument) noexcept;
+    bool channelsAgree() const noexcept;
+    void copyChannelState() noexcept;
+    static bool linkedAgrees (const DetectorUnit& p, const DetectorUnit& q, const DetectorUnit& linked) noexcept;
+    void pickLinked (const DetectorUnit& p, const DetectorUnit& q, const Measured& a, const Measured& b, int n,
+                     Measured& c) noexcept;
+    static void follow (DetectorUnit* const* units, const Measured* const* measured, float* const* gr, int count, int n,
+                        RunSummary* const* summaries) noexcept;
+    void summarise (const Measured& m, int n, RunSummary& summary) noexcept;
 };
 } // namespace zqk

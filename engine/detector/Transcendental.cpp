@@ -3,7 +3,7 @@
 // the SSE2 and AVX2 code. Contraction into fused multiply-adds is off for the
 // whole library, and the AVX2 functions are not compiled for FMA either.
 #if defined(__clang__)
-    #pragma STDC FP_CONTRACT OFF
+#pragma STDC FP_CONTRACT OFF
 #endif
 
 #include "engine/detector/Transcendental.h"
@@ -16,10 +16,10 @@
 #include <limits>
 
 #if defined(__x86_64__) || defined(_M_X64)
-    #define ZQK_X86 1
-    #include <immintrin.h>
+#define ZQK_X86 1
+#include <immintrin.h>
 #else
-    #define ZQK_X86 0
+#define ZQK_X86 0
 #endif
 
 namespace zqk::math
@@ -36,8 +36,8 @@ namespace
 
     // ln (m) = 2 atanh (s) with s = (m - 1) / (m + 1), |s| <= 0.1716: the series
     // 2 (s + s^3/3 + ... + s^17/17) leaves a relative error below 1e-15.
-    constexpr double a3 = 2.0 / 3.0, a5 = 2.0 / 5.0, a7 = 2.0 / 7.0, a9 = 2.0 / 9.0, a11 = 2.0 / 11.0,
-                     a13 = 2.0 / 13.0, a15 = 2.0 / 15.0, a17 = 2.0 / 17.0;
+    constexpr double a3 = 2.0 / 3.0, a5 = 2.0 / 5.0, a7 = 2.0 / 7.0, a9 = 2.0 / 9.0, a11 = 2.0 / 11.0, a13 = 2.0 / 13.0,
+                     a15 = 2.0 / 15.0, a17 = 2.0 / 17.0;
 
     // exp (x) = 2^n exp (r), n the integer nearest x / ln 2, |r| <= ln (2) / 2; ln 2 in two
     // parts, the first with enough trailing zeros that n times it is exact.
@@ -62,8 +62,8 @@ namespace
     float log10OfPositiveNormal (uint32_t bits, int exponentAdjust) noexcept
     {
         const uint32_t shifted = bits + mantissaOffset;
-        const int e = (int) (shifted >> 23) - 127 + exponentAdjust;
-        const double m = (double) std::bit_cast<float> ((shifted & 0x007FFFFFu) + halfRootTwoBits);
+        const int e = (int)(shifted >> 23) - 127 + exponentAdjust;
+        const double m = (double)std::bit_cast<float> ((shifted & 0x007FFFFFu) + halfRootTwoBits);
         const double f = m - 1.0;
         const double s = f / (f + 2.0);
         const double z = s * s;
@@ -71,7 +71,7 @@ namespace
         for (const double c : {a15, a13, a11, a9, a7, a5, a3})
             series = z * (c + series);
         const double lnM = s * (2.0 + series);
-        return (float) ((double) e * log10Of2 + lnM * log10OfE);
+        return (float)((double)e * log10Of2 + lnM * log10OfE);
     }
 
     float log10Special (float x) noexcept
@@ -86,14 +86,14 @@ namespace
         // Subnormal: scaled into the normal range first (a flush-to-zero unit sees 0 here).
         const float scaled = x * 0x1.0p25f;
         const auto scaledBits = std::bit_cast<uint32_t> (scaled);
-        if (! isPositiveNormal (scaledBits))
+        if (!isPositiveNormal (scaledBits))
             return scaled == 0.0f ? -std::numeric_limits<float>::infinity() : log10Special (scaled);
         return log10OfPositiveNormal (scaledBits, -25);
     }
 
     float expInRange (float x) noexcept
     {
-        const auto xd = (double) x;
+        const auto xd = (double)x;
         const double shifted = xd * inverseLn2 + roundingShift;
         const double n = shifted - roundingShift;
         const int64_t ni = std::bit_cast<int64_t> (shifted) - std::bit_cast<int64_t> (roundingShift);
@@ -102,8 +102,8 @@ namespace
         for (const double c : {e11, e10, e9, e8, e7, e6, e5, e4, e3, e2, 1.0})
             p = r * (c + p);
         p = 1.0 + p;
-        const auto scale = std::bit_cast<double> ((uint64_t) (ni + 1023) << 52);
-        return (float) (p * scale);
+        const auto scale = std::bit_cast<double> ((uint64_t)(ni + 1023) << 52);
+        return (float)(p * scale);
     }
 
     float expSpecial (float x) noexcept
@@ -175,10 +175,10 @@ namespace
                 continue;
             }
 
-            const __m128i shifted = _mm_add_epi32 (bits, _mm_set1_epi32 ((int) mantissaOffset));
+            const __m128i shifted = _mm_add_epi32 (bits, _mm_set1_epi32 ((int)mantissaOffset));
             const __m128i e = _mm_sub_epi32 (_mm_srli_epi32 (shifted, 23), _mm_set1_epi32 (127));
             const __m128 m = _mm_castsi128_ps (_mm_add_epi32 (_mm_and_si128 (shifted, _mm_set1_epi32 (0x007FFFFF)),
-                                                              _mm_set1_epi32 ((int) halfRootTwoBits)));
+                                                              _mm_set1_epi32 ((int)halfRootTwoBits)));
             const __m128d low = log10Sse2 (_mm_cvtps_pd (m), _mm_cvtepi32_pd (e));
             const __m128d high = log10Sse2 (_mm_cvtps_pd (_mm_movehl_ps (m, m)),
                                             _mm_cvtepi32_pd (_mm_shuffle_epi32 (e, _MM_SHUFFLE (3, 2, 3, 2))));
@@ -193,8 +193,8 @@ namespace
         const __m128d shifted = _mm_add_pd (_mm_mul_pd (x, _mm_set1_pd (inverseLn2)), shift);
         const __m128d n = _mm_sub_pd (shifted, shift);
         const __m128i ni = _mm_sub_epi64 (_mm_castpd_si128 (shifted), _mm_castpd_si128 (shift));
-        const __m128d r = _mm_sub_pd (_mm_sub_pd (x, _mm_mul_pd (n, _mm_set1_pd (ln2High))),
-                                      _mm_mul_pd (n, _mm_set1_pd (ln2Low)));
+        const __m128d r =
+            _mm_sub_pd (_mm_sub_pd (x, _mm_mul_pd (n, _mm_set1_pd (ln2High))), _mm_mul_pd (n, _mm_set1_pd (ln2Low)));
         __m128d p = _mm_mul_pd (r, _mm_set1_pd (e12));
         p = _mm_mul_pd (r, _mm_add_pd (_mm_set1_pd (e11), p));
         p = _mm_mul_pd (r, _mm_add_pd (_mm_set1_pd (e10), p));
@@ -234,7 +234,7 @@ namespace
 
     // ---- AVX2: four doubles at a time, eight floats per step --------------------
 
-    #define ZQK_AVX2 __attribute__ ((target ("avx2")))
+#define ZQK_AVX2 __attribute__ ((target ("avx2")))
 
     ZQK_AVX2 __m256d log10Avx2 (__m256d m, __m256d e) noexcept
     {
@@ -268,17 +268,16 @@ namespace
                 continue;
             }
 
-            const __m256i shifted = _mm256_add_epi32 (bits, _mm256_set1_epi32 ((int) mantissaOffset));
+            const __m256i shifted = _mm256_add_epi32 (bits, _mm256_set1_epi32 ((int)mantissaOffset));
             const __m256i e = _mm256_sub_epi32 (_mm256_srli_epi32 (shifted, 23), _mm256_set1_epi32 (127));
             const __m256 m = _mm256_castsi256_ps (_mm256_add_epi32 (
-                _mm256_and_si256 (shifted, _mm256_set1_epi32 (0x007FFFFF)), _mm256_set1_epi32 ((int) halfRootTwoBits)));
+                _mm256_and_si256 (shifted, _mm256_set1_epi32 (0x007FFFFF)), _mm256_set1_epi32 ((int)halfRootTwoBits)));
             const __m256d low = log10Avx2 (_mm256_cvtps_pd (_mm256_castps256_ps128 (m)),
                                            _mm256_cvtepi32_pd (_mm256_castsi256_si128 (e)));
             const __m256d high = log10Avx2 (_mm256_cvtps_pd (_mm256_extractf128_ps (m, 1)),
                                             _mm256_cvtepi32_pd (_mm256_extracti128_si256 (e, 1)));
-            _mm256_storeu_ps (out + i,
-                              _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (low)),
-                                                    _mm256_cvtpd_ps (high), 1));
+            _mm256_storeu_ps (out + i, _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (low)),
+                                                             _mm256_cvtpd_ps (high), 1));
         }
         log10Sse2Array (in + i, out + i, n - i);
     }
@@ -325,9 +324,8 @@ namespace
 
             const __m256d low = expAvx2 (_mm256_cvtps_pd (_mm256_castps256_ps128 (x)));
             const __m256d high = expAvx2 (_mm256_cvtps_pd (_mm256_extractf128_ps (x, 1)));
-            _mm256_storeu_ps (out + i,
-                              _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (low)),
-                                                    _mm256_cvtpd_ps (high), 1));
+            _mm256_storeu_ps (out + i, _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (low)),
+                                                             _mm256_cvtpd_ps (high), 1));
         }
         expSse2Array (in + i, out + i, n - i);
     }
@@ -419,12 +417,12 @@ bool isSupported (Path path) noexcept
 
 bool usePath (Path path) noexcept
 {
-    if (! isSupported (path))
+    if (!isSupported (path))
         return false;
 
     active.store (implementationFor (path), std::memory_order_relaxed);
     activePathValue.store (path, std::memory_order_relaxed);
-    (void) chosenAtLoad;
+    (void)chosenAtLoad;
     return true;
 }
 } // namespace zqk::math

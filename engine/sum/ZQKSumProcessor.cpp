@@ -52,9 +52,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeSumLayout()
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"null"}, "Null Test", false));
     layout.add (makeFloatParameter ("unison", "Cohesion", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, formatPercent));
     layout.add (makeFloatParameter ("stereolink", "LR Link", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent));
-    layout.add (makeFloatParameter ("globaldethpf", "Global Detector HPF", 20.0f, 2000.0f, 1.0f, 0.3f, 20.0f, formatHighPass));
     layout.add (
-        makeFloatParameter ("globaldetlpf", "Global Detector LPF", 200.0f, 20000.0f, 1.0f, 0.3f, 20000.0f, formatLowPass));
+        makeFloatParameter ("globaldethpf", "Global Detector HPF", 20.0f, 2000.0f, 1.0f, 0.3f, 20.0f, formatHighPass));
+    layout.add (makeFloatParameter ("globaldetlpf", "Global Detector LPF", 200.0f, 20000.0f, 1.0f, 0.3f, 20000.0f,
+                                    formatLowPass));
     layout.add (makeFloatParameter ("lag", "Lag", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, formatPercent));
 
     return layout;
@@ -501,36 +502,43 @@ ZQKSumProcessor::LoopIndicators ZQKSumProcessor::runSampleLoop (const BlockConte
     float* curveRight = grOutBuffer.getWritePointer (1);
 
     LoopIndicators indicators;
-    for (int k = 0; k < ctx.samples; ++k)
+    constexpr int chunk = zqk::DetectorUnit::runChunk;
+    float grLeftOnly[chunk], grRightOnly[chunk], grLinked[chunk];
+
+    for (int start = 0; start < ctx.samples; start += chunk)
     {
-        const float left = sumLeft[k];
-        const float right = sumRight[k];
-        const float grLeftOnly = leftUnit.process (left, left);
-        const float grRightOnly = rightUnit.process (right, right);
-        const float grLinked = linkedUnit.process (left, right);
+        const int n = std::min (chunk, ctx.samples - start);
 
-        if (linkedUnit.isAttacking != 0)
+        // 1. The three units over the chunk: left (L, L), right (R, R), linked (L, R).
+        zqk::RunSummary summaries[3];
+        zqk::DetectorUnit::processStereoRun (leftUnit, &rightUnit, linkedUnit, sumLeft + start, sumRight + start,
+                                             grLeftOnly, grRightOnly, grLinked, n, summaries);
+
+        // 2. Indicators follow the linked unit.
+        const auto& linked = summaries[2];
+        if (linked.lastDirection != 0)
         {
-            indicators.attacking = true;
-            indicators.releasing = false;
+            indicators.attacking = linked.lastDirection > 0;
+            indicators.releasing = linked.lastDirection < 0;
         }
-        else if (linkedUnit.isReleasing != 0)
-        {
-            indicators.attacking = false;
-            indicators.releasing = true;
-        }
-        if (linkedUnit.levelDb > ctx.thresholdDb)
+        if (linked.maxLevelDb > ctx.thresholdDb)
             indicators.overThreshold = true;
-        indicators.maxCollapseExtraDb = std::max (indicators.maxCollapseExtraDb, linkedUnit.collapseExtraDb);
+        indicators.maxCollapseExtraDb = std::max (indicators.maxCollapseExtraDb, linked.maxCollapseExtraDb);
 
-        const float link = juce::jlimit (0.0f, 1.0f, linkSmoother.getNextValue());
-        float grLeft = grLeftOnly + link * (grLinked - grLeftOnly);
-        float grRight = grRightOnly + link * (grLinked - grRightOnly);
-        if (bypass)
-            grLeft = grRight = 0.0f;
+        // 3. Stereo link and the published curve; a link at rest is read once.
+        const bool linkAtRest = !linkSmoother.isSmoothing();
+        const float restingLink = juce::jlimit (0.0f, 1.0f, linkSmoother.getTargetValue());
+        for (int i = 0; i < n; ++i)
+        {
+            const float link = linkAtRest ? restingLink : juce::jlimit (0.0f, 1.0f, linkSmoother.getNextValue());
+            float grLeft = grLeftOnly[i] + link * (grLinked[i] - grLeftOnly[i]);
+            float grRight = grRightOnly[i] + link * (grLinked[i] - grRightOnly[i]);
+            if (bypass)
+                grLeft = grRight = 0.0f;
 
-        curveLeft[k] = std::isfinite (grLeft) ? juce::jlimit (0.0f, maxCurveDb, grLeft) : 0.0f;
-        curveRight[k] = grRight;
+            curveLeft[start + i] = std::isfinite (grLeft) ? juce::jlimit (0.0f, maxCurveDb, grLeft) : 0.0f;
+            curveRight[start + i] = grRight;
+        }
     }
     return indicators;
 }

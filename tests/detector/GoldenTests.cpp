@@ -1,13 +1,15 @@
 // Bit-exact regression of whole detector chains. The Sum's curve and a Duva's
 // local reduction only agree if every build computes the same bits, so any
 // change to the order of operations must show up here. The recorded values
-// belong to one platform's maths library (x86-64, glibc); elsewhere the test is
-// skipped. To re-record deliberately, run with ZQK_RECORD_GOLDEN=1 and copy the
+// use the detector's own logarithm and exponential, so they depend on no maths
+// library; only the test signal's sine does, which is why they are checked on
+// x86-64 with glibc alone. To re-record deliberately, run with ZQK_RECORD_GOLDEN=1 and copy the
 // printed values into the table.
 #include "engine/detector/DetectorUnit.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -43,12 +45,12 @@ public:
     float next()
     {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
-        const double noise = (double) (state >> 40) / 16777216.0 - 0.5;
-        const double t = (double) n++ / 48000.0;
+        const double noise = (double)(state >> 40) / 16777216.0 - 0.5;
+        const double t = (double)n++ / 48000.0;
         const double swell = 0.55 + 0.45 * std::sin (2.0 * 3.141592653589793 * 2.0 * t);
-        const double tones = 0.6 * std::sin (2.0 * 3.141592653589793 * 97.0 * t)
-                             + 0.3 * std::sin (2.0 * 3.141592653589793 * 1375.0 * t);
-        return (float) (swell * tones + 0.1 * noise);
+        const double tones =
+            0.6 * std::sin (2.0 * 3.141592653589793 * 97.0 * t) + 0.3 * std::sin (2.0 * 3.141592653589793 * 1375.0 * t);
+        return (float)(swell * tones + 0.1 * noise);
     }
 
 private:
@@ -68,6 +70,7 @@ struct GoldenChain
     zqk::DetectorParams params;
     double sampleRate;
     uint64_t expected;
+    uint64_t expectedInRuns;
 };
 
 zqk::DetectorParams makeParams (float threshold, float ratio, float knee, uint32_t mode, bool adaptive,
@@ -90,21 +93,21 @@ zqk::DetectorParams makeParams (float threshold, float ratio, float knee, uint32
 
 TEST (DetectorGolden, WholeChainsAreBitExact)
 {
-#if ! (defined(__x86_64__) && defined(__GLIBC__))
+#if !(defined(__x86_64__) && defined(__GLIBC__))
     GTEST_SKIP() << "golden values are recorded for x86-64 with glibc";
 #endif
 
     const GoldenChain chains[] = {
-        { "peak, hard knee", makeParams (-24.0f, 4.0f, 0.0f, 0, false, false, 0.0f, 20.0f, 20000.0f), 48000.0,
-          0x340a99af381b9635ull },
-        { "peak, soft knee", makeParams (-18.0f, 3.0f, 12.0f, 0, false, false, 0.0f, 20.0f, 20000.0f), 48000.0,
-          0x72fccebfef49ab29ull },
-        { "RMS, adaptive", makeParams (-30.0f, 2.0f, 6.0f, 1, true, false, 0.0f, 20.0f, 20000.0f), 48000.0,
-          0xd2602d39d63d2c00ull },
-        { "peak, auto release and Collapse", makeParams (-20.0f, 8.0f, 3.0f, 0, false, true, 0.7f, 20.0f, 20000.0f),
-          44100.0, 0x8b0e6a19e90c63ceull },
-        { "RMS, both filters, everything on",
-          makeParams (-26.0f, 5.0f, 9.0f, 1, true, true, 1.0f, 150.0f, 6000.0f), 96000.0, 0xb2de0df68d82d881ull },
+        {"peak, hard knee", makeParams (-24.0f, 4.0f, 0.0f, 0, false, false, 0.0f, 20.0f, 20000.0f), 48000.0,
+         0x5408bcde26113d94ull, 0x85ed97610cccaa5eull},
+        {"peak, soft knee", makeParams (-18.0f, 3.0f, 12.0f, 0, false, false, 0.0f, 20.0f, 20000.0f), 48000.0,
+         0x1ea4c15cc249c3aeull, 0xdb328ef8263c332cull},
+        {"RMS, adaptive", makeParams (-30.0f, 2.0f, 6.0f, 1, true, false, 0.0f, 20.0f, 20000.0f), 48000.0,
+         0xd54a4767afe6b8c9ull, 0x968ed008c27e7d98ull},
+        {"peak, auto release and Collapse", makeParams (-20.0f, 8.0f, 3.0f, 0, false, true, 0.7f, 20.0f, 20000.0f),
+         44100.0, 0xa8265998e242157dull, 0xd4e09aba76e3581cull},
+        {"RMS, both filters, everything on", makeParams (-26.0f, 5.0f, 9.0f, 1, true, true, 1.0f, 150.0f, 6000.0f),
+         96000.0, 0x7a24b0c876e8869aull, 0x159669796a355459ull},
     };
 
     for (const auto& chain : chains)
@@ -125,32 +128,62 @@ TEST (DetectorGolden, WholeChainsAreBitExact)
             hash.add (unit.collapseExtraDb);
         }
 
+        // The same chain in runs of uneven length gives the same bits.
+        zqk::DetectorUnit runUnit;
+        runUnit.setParams (chain.params);
+        runUnit.reset (chain.sampleRate);
+        TestSignal runLeft, runRight;
+        BitHash runHash;
+        float in0[97], in1[97], gr[97];
+
+        for (int n = 0; n < 96000; n += 97)
+        {
+            const int length = std::min (97, 96000 - n);
+            for (int k = 0; k < length; ++k)
+            {
+                in0[k] = runLeft.next();
+                in1[k] = 0.7f * runRight.next();
+            }
+            zqk::RunSummary summary;
+            runUnit.processRun (in0, in1, gr, length, summary);
+            // Only the run's end state is visible: hash the reductions, and the state once per run.
+            for (int k = 0; k < length; ++k)
+                runHash.add (gr[k]);
+            runHash.add (runUnit.levelDb);
+            runHash.add (runUnit.effectiveRatio);
+            runHash.add (runUnit.collapseExtraDb);
+        }
+
         if (recording())
-            std::printf ("%s: 0x%016llxull\n", chain.name, (unsigned long long) hash.value());
+            std::printf ("%s: 0x%016llxull, in runs 0x%016llxull\n", chain.name, (unsigned long long)hash.value(),
+                         (unsigned long long)runHash.value());
         else
+        {
             EXPECT_EQ (hash.value(), chain.expected) << chain.name;
+            EXPECT_EQ (runHash.value(), chain.expectedInRuns) << chain.name;
+        }
     }
 }
 
 TEST (DetectorGolden, CurveIsBitExact)
 {
-#if ! (defined(__x86_64__) && defined(__GLIBC__))
+#if !(defined(__x86_64__) && defined(__GLIBC__))
     GTEST_SKIP() << "golden values are recorded for x86-64 with glibc";
 #endif
 
     BitHash hash;
 
-    for (bool adaptive : { false, true })
-        for (float threshold : { -40.0f, -12.5f })
-            for (float ratio : { 1.0f, 2.5f, 7.0f, 40.0f })
-                for (float knee : { 0.0f, 5.0f, 30.0f })
+    for (bool adaptive : {false, true})
+        for (float threshold : {-40.0f, -12.5f})
+            for (float ratio : {1.0f, 2.5f, 7.0f, 40.0f})
+                for (float knee : {0.0f, 5.0f, 30.0f})
                     for (int i = 0; i < 3000; ++i)
-                        hash.add (zqk::computeCurve (adaptive, -120.0f + (float) i * 0.07f, threshold, ratio, knee));
+                        hash.add (zqk::computeCurve (adaptive, -120.0f + (float)i * 0.07f, threshold, ratio, knee));
 
     constexpr uint64_t expected = 0xf41abd89e56a6176ull;
 
     if (recording())
-        std::printf ("curve: 0x%016llxull\n", (unsigned long long) hash.value());
+        std::printf ("curve: 0x%016llxull\n", (unsigned long long)hash.value());
     else
         EXPECT_EQ (hash.value(), expected);
 }

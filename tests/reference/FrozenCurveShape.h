@@ -10,16 +10,16 @@ namespace zqk::frozen::curve
 {
 struct Shape
 {
-    float R = 1.0f;                  // ratio, at least 1
-    float W = 0.0f;                  // knee width, at least 0
-    float h = 0.0f;                  // half the knee width
-    bool softKnee = false;           // knees of 0.0001 dB or less are hard
-    float kneeHalf = 0.0f;           // h when the knee is soft, else 0
-    float kneeSlope = 0.0f;          // 1/R - 1
-    float kneeDenominator = 0.0f;    // 2W
-    float kneeHalfOverR = 0.0f;      // kneeHalf / R
-    float progressiveStart = 0.0f;   // overshoot where the ratio starts to grow
-    float progressiveBase = 0.0f;    // kneeHalf/R + (start - kneeHalf)/R
+    float R = 1.0f;                // ratio, at least 1
+    float W = 0.0f;                // knee width, at least 0
+    float h = 0.0f;                // half the knee width
+    bool softKnee = false;         // knees of 0.0001 dB or less are hard
+    float kneeHalf = 0.0f;         // h when the knee is soft, else 0
+    float kneeSlope = 0.0f;        // 1/R - 1
+    float kneeDenominator = 0.0f;  // 2W
+    float kneeHalfOverR = 0.0f;    // kneeHalf / R
+    float progressiveStart = 0.0f; // overshoot where the ratio starts to grow
+    float progressiveBase = 0.0f;  // kneeHalf/R + (start - kneeHalf)/R
 };
 
 // Picks a or b without a branch. Used for choices that flip from one sample to
@@ -28,7 +28,7 @@ struct Shape
 // branches when one side needs work).
 inline float branchFreeSelect (bool condition, float a, float b) noexcept
 {
-    const auto mask = (uint32_t) 0 - (uint32_t) condition;
+    const auto mask = (uint32_t)0 - (uint32_t)condition;
     return std::bit_cast<float> ((std::bit_cast<uint32_t> (a) & mask) | (std::bit_cast<uint32_t> (b) & ~mask));
 }
 

@@ -3,7 +3,7 @@
 // Sum's curve and both must come out of the same bits on every build; fused
 // multiply-adds are switched off for the same reason.
 #if defined(__clang__)
-    #pragma STDC FP_CONTRACT OFF
+#pragma STDC FP_CONTRACT OFF
 #endif
 
 #include "FrozenDetectorUnit.h"
@@ -18,9 +18,9 @@
 // The per-sample steps are small private functions for reading, but they must
 // not cost a call each: every call spills all live float registers.
 #if defined(__GNUC__)
-    #define ZQK_ALWAYS_INLINE [[gnu::always_inline]] inline
+#define ZQK_ALWAYS_INLINE [[gnu::always_inline]] inline
 #else
-    #define ZQK_ALWAYS_INLINE inline
+#define ZQK_ALWAYS_INLINE inline
 #endif
 
 namespace zqk::frozen
@@ -49,7 +49,7 @@ namespace
 
     float conditioned (float x) noexcept
     {
-        if (! std::isfinite (x))
+        if (!std::isfinite (x))
             return 0.0f;
 
         return std::clamp (x, -sampleLimit, sampleLimit);
@@ -89,8 +89,7 @@ float expOf (float x) noexcept
 
 // Built here rather than in the header, so that all of the curve's arithmetic
 // is compiled with this library's floating-point settings.
-DetectorUnit::DetectorUnit() noexcept
-    : curveShape (curve::makeShape (shapeRatio, shapeKnee))
+DetectorUnit::DetectorUnit() noexcept : curveShape (curve::makeShape (shapeRatio, shapeKnee))
 {
     updateCoefficients();
 }
@@ -116,7 +115,7 @@ void DetectorUnit::setParams (const DetectorParams& newParams) noexcept
 
 void DetectorUnit::updateCoefficients() noexcept
 {
-    const auto fs = (float) sampleRate;
+    const auto fs = (float)sampleRate;
 
     // 1. The switch points sit just inside the ends of the corner ranges, so the
     //    default corners leave the filters out of circuit.
@@ -203,7 +202,7 @@ float DetectorUnit::process (float x0, float x1) noexcept
     // 8. Output.
     const float out = envelopeDb + collapseExtraDb;
 
-    if (! std::isfinite (out))
+    if (!std::isfinite (out))
     {
         clearEnvelopeState();
         return 0.0f;
@@ -246,14 +245,14 @@ ZQK_ALWAYS_INLINE float DetectorUnit::peakLevel (float in0, float in1) const noe
 
 ZQK_ALWAYS_INLINE float DetectorUnit::rmsLevel (float in0, float in1) noexcept
 {
-    const float in[2] = { in0, in1 };
+    const float in[2] = {in0, in1};
 
     for (int i = 0; i < 2; ++i)
     {
         float& m = meanSquare[i];
         m += rmsCoeff * (in[i] * in[i] - m);
 
-        if (! std::isfinite (m) || m < 0.0f)
+        if (!std::isfinite (m) || m < 0.0f)
             m = 0.0f;
     }
 
@@ -274,7 +273,7 @@ ZQK_ALWAYS_INLINE float DetectorUnit::ratioInForce (float inputLevelDb) const no
 
 ZQK_ALWAYS_INLINE const curve::Shape& DetectorUnit::currentCurveShape() noexcept
 {
-    if (! sameBits (params.ratioValue, shapeRatio) || ! sameBits (params.kneeDb, shapeKnee))
+    if (!sameBits (params.ratioValue, shapeRatio) || !sameBits (params.kneeDb, shapeKnee))
     {
         shapeRatio = params.ratioValue;
         shapeKnee = params.kneeDb;
@@ -294,7 +293,7 @@ ZQK_ALWAYS_INLINE float DetectorUnit::targetReduction (float inputLevelDb) noexc
 
 ZQK_ALWAYS_INLINE float DetectorUnit::releaseCoefficient (float targetDb) noexcept
 {
-    if (! params.autoRelease)
+    if (!params.autoRelease)
         return releaseCoeff;
 
     // Below 0.01 dB there is nothing to judge: the followers and index hold, so
@@ -304,8 +303,8 @@ ZQK_ALWAYS_INLINE float DetectorUnit::releaseCoefficient (float targetDb) noexce
         fastFollowerDb += (targetDb - fastFollowerDb) * fastFollowerCoeff;
         slowFollowerDb += (targetDb - slowFollowerDb) * slowFollowerCoeff;
         const float distance = std::abs (fastFollowerDb - slowFollowerDb);
-        transientIndex += (distance - transientIndex)
-                          * (distance > transientIndex ? transientRiseCoeff : transientFallCoeff);
+        transientIndex +=
+            (distance - transientIndex) * (distance > transientIndex ? transientRiseCoeff : transientFallCoeff);
     }
 
     // Followers 3 dB or more apart mean a fluctuating reduction: release fast.
@@ -321,7 +320,8 @@ ZQK_ALWAYS_INLINE void DetectorUnit::followCollapse (float targetDb) noexcept
     {
         const float jumpDb = std::max (0.0f, targetDb - collapseAverageDb - 3.0f);
         const float wanted = std::min (4.0f, params.collapseAmount * 0.6f * jumpDb);
-        collapseExtraDb += (wanted - collapseExtraDb) * (wanted > collapseExtraDb ? collapseRiseCoeff : collapseFallCoeff);
+        collapseExtraDb +=
+            (wanted - collapseExtraDb) * (wanted > collapseExtraDb ? collapseRiseCoeff : collapseFallCoeff);
     }
     else
     {
@@ -350,27 +350,27 @@ void DetectorUnit::clearEnvelopeState() noexcept
 
 namespace
 {
-namespace curveDetail
-{
-    // Antiderivative of 1 / r(o) with r(o) = R + (2o/R + R/o) / 3, the ratio that
-    // grows with the overshoot o. Double precision: the two logarithms of each
-    // term nearly cancel and single precision would lose the difference.
-    double progressiveIntegral (double o, double R, double D) noexcept
+    namespace curveDetail
     {
-        const double first = (3.0 * R / 4.0) * std::log (2.0 * o * o + 3.0 * R * R * o + R * R);
-        const double base = 4.0 * o + 3.0 * R * R;
-        const double second = (9.0 * R * R * R / 4.0) / D * std::log ((base - D) / (base + D));
-        return first - second;
-    }
-} // namespace curveDetail
+        // Antiderivative of 1 / r(o) with r(o) = R + (2o/R + R/o) / 3, the ratio that
+        // grows with the overshoot o. Double precision: the two logarithms of each
+        // term nearly cancel and single precision would lose the difference.
+        double progressiveIntegral (double o, double R, double D) noexcept
+        {
+            const double first = (3.0 * R / 4.0) * std::log (2.0 * o * o + 3.0 * R * R * o + R * R);
+            const double base = 4.0 * o + 3.0 * R * R;
+            const double second = (9.0 * R * R * R / 4.0) / D * std::log ((base - D) / (base + D));
+            return first - second;
+        }
+    } // namespace curveDetail
 } // namespace
 
 float curve::progressiveOutput (const Shape& s, float overshoot, float thresholdDb) noexcept
 {
-    const auto R = (double) s.R;
+    const auto R = (double)s.R;
     const double D = std::sqrt (9.0 * R * R * R * R - 8.0 * R * R);
-    const auto above = (float) (curveDetail::progressiveIntegral ((double) overshoot, R, D)
-                                - curveDetail::progressiveIntegral ((double) s.progressiveStart, R, D));
+    const auto above = (float)(curveDetail::progressiveIntegral ((double)overshoot, R, D) -
+                               curveDetail::progressiveIntegral ((double)s.progressiveStart, R, D));
     return thresholdDb + s.progressiveBase + above;
 }
 

@@ -3,8 +3,8 @@
 // (tests) and timed against (benchmarks). Do not improve it.
 #pragma once
 
-#include "engine/detector/DetectorUnit.h"
 #include "FrozenCurveShape.h"
+#include "engine/detector/DetectorUnit.h"
 
 #include <cstdint>
 
@@ -30,7 +30,7 @@ public:
     float releaseCoeff = 0.0f;
     float rmsCoeff = 0.0f;
     float envelopeDb = 0.0f;
-    float meanSquare[2] = { 0.0f, 0.0f };
+    float meanSquare[2] = {0.0f, 0.0f};
     float collapseAverageCoeff = 0.0f, collapseRiseCoeff = 0.0f, collapseFallCoeff = 0.0f;
     float collapseAverageDb = 0.0f;
     float collapseExtraDb = 0.0f;

@@ -51,9 +51,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeSumLayout()
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"null"}, "Null Test", false));
     layout.add (makeFloatParameter ("unison", "Cohesion", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, formatPercent));
     layout.add (makeFloatParameter ("stereolink", "LR Link", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent));
-    layout.add (makeFloatParameter ("globaldethpf", "Global Detector HPF", 20.0f, 2000.0f, 1.0f, 0.3f, 20.0f, formatHighPass));
     layout.add (
-        makeFloatParameter ("globaldetlpf", "Global Detector LPF", 200.0f, 20000.0f, 1.0f, 0.3f, 20000.0f, formatLowPass));
+        makeFloatParameter ("globaldethpf", "Global Detector HPF", 20.0f, 2000.0f, 1.0f, 0.3f, 20.0f, formatHighPass));
+    layout.add (makeFloatParameter ("globaldetlpf", "Global Detector LPF", 200.0f, 20000.0f, 1.0f, 0.3f, 20000.0f,
+                                    formatLowPass));
     layout.add (makeFloatParameter ("lag", "Lag", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, formatPercent));
 
     return layout;
@@ -360,7 +361,7 @@ FrozenSumProcessor::SlotScan FrozenSumProcessor::scanSlots (const BlockContext& 
 // that briefly runs two instances of one track) counts once: the lower slot is
 // left out for its first 1.5 s, after which both are taken as genuine.
 bool FrozenSumProcessor::isHiddenDuplicate (int slot, int identity, const std::array<SlotRecord, numSlots>& slotRecords,
-                                         const BlockContext& ctx) noexcept
+                                            const BlockContext& ctx) noexcept
 {
     bool duplicated = false;
     if (identity != 0 && slot < numSlots - 1)
@@ -541,8 +542,8 @@ void FrozenSumProcessor::publishIndicators (const SlotScan& scan, const LoopIndi
 }
 
 //==============================================================================
-void FrozenSumProcessor::writeSumRecord (const BlockContext& ctx, const SlotScan& scan, const zqk::DetectorParams& params,
-                                      bool bypass) const noexcept
+void FrozenSumProcessor::writeSumRecord (const BlockContext& ctx, const SlotScan& scan,
+                                         const zqk::DetectorParams& params, bool bypass) const noexcept
 {
     records::SumRecordFields fields;
     fields.bus = ctx.bus;
