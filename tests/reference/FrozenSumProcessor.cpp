@@ -2,7 +2,7 @@
 
 #include "bridge/Bridge.h"
 #include "bridge/Records.h"
-#include "engine/sum/ParameterTexts.h"
+#include "engine/params/ParameterTexts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -598,9 +598,13 @@ void FrozenSumProcessor::watchOwnInput (const juce::AudioBuffer<float>& buffer, 
 }
 
 //==============================================================================
+FrozenSumProcessor::EditorFactory FrozenSumProcessor::editorFactory = nullptr;
+
 juce::AudioProcessorEditor* FrozenSumProcessor::createEditor()
 {
-    // The generic editor stands in until the Sum's own editor exists.
+    if (editorFactory != nullptr)
+        return editorFactory (*this);
+
     return new juce::GenericAudioProcessorEditor (*this);
 }
 

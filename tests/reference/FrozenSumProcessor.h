@@ -60,6 +60,11 @@ public:
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
 
+    // What createEditor builds. The engine knows no editor: the plug-in installs
+    // the Sum's own one (ui/sum); without it the generic parameter editor stands in.
+    using EditorFactory = juce::AudioProcessorEditor* (*)(FrozenSumProcessor&);
+    static EditorFactory editorFactory;
+
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
