@@ -1,5 +1,7 @@
 #include "prefs/ZQKPreferences.h"
 
+#include <cmath>
+
 namespace
 {
 // Within the process the critical section orders threads (the file lock counts
@@ -66,6 +68,16 @@ UiSettings loadUiSettings (const juce::String& prefix, int defaultRefreshHz, boo
         });
 
     return result;
+}
+
+UiSettings usableUiSettings (UiSettings stored, const UiSettings& defaults)
+{
+    if (!std::isfinite (stored.uiScale))
+        stored.uiScale = defaults.uiScale;
+
+    stored.uiScale = juce::jlimit (0.3f, 1.0f, stored.uiScale);
+    stored.refreshHz = juce::jlimit (15, 60, stored.refreshHz);
+    return stored;
 }
 
 void saveUiSettings (const juce::String& prefix, const UiSettings& ui)

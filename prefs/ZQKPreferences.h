@@ -22,6 +22,13 @@ UiSettings loadUiSettings (const juce::String& prefix, int defaultRefreshHz, boo
                            float defaultScale);
 void saveUiSettings (const juce::String& prefix, const UiSettings& settings);
 
+// The stored values an editor can open with. The file is the user's to edit: a
+// scale outside 30..100 % (or not a number) would open an unusable window (0 x 0,
+// or many screens high) and a rate of 0 Hz would freeze the display, so such
+// values are brought into range; every value the menus write is left as it is,
+// and so is an in-range scale the menu does not offer (0.55 stays 0.55).
+UiSettings usableUiSettings (UiSettings stored, const UiSettings& defaults);
+
 bool isTutorialSeen (const juce::String& prefix);
 void markTutorialSeen (const juce::String& prefix, bool seen);
 

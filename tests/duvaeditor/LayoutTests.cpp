@@ -191,4 +191,28 @@ TEST_F (DuvaEditorTest, CreateEditorBuildsTheDuvaEditorOnceInstalled)
     own.reset();
     ZQKDuvaProcessor::editorFactory = previous;
 }
+TEST_F (DuvaEditorTest, StoredValuesOutsideTheMenusStillOpenAUsableWindow)
+{
+    struct Row
+    {
+        juce::String storedScale, storedHz;
+        int width, height, refreshHz;
+    };
+    for (const auto& row :
+         {Row{"0", "0", 168, 523, 15}, Row{"-1", "-30", 168, 523, 15}, Row{"nan", "1000", 280, 872, 60},
+          Row{"7", "30", 560, 1744, 30}, Row{"0.55", "20", 308, 959, 20}})
+    {
+        withUserSettings (
+            [&] (juce::PropertiesFile& file)
+            {
+                file.setValue ("duva_uiScale", row.storedScale);
+                file.setValue ("duva_refreshHz", row.storedHz);
+            });
+        auto& e = open();
+        EXPECT_EQ (e.getWidth(), row.width) << row.storedScale;
+        EXPECT_EQ (e.getHeight(), row.height) << row.storedScale;
+        EXPECT_EQ (e.getUiSettings().refreshHz, row.refreshHz) << row.storedHz;
+        editor.reset();
+    }
+}
 } // namespace zqk::test

@@ -169,7 +169,9 @@ ZQKDuvaAudioProcessorEditor::ZQKDuvaAudioProcessorEditor (ZQKDuvaProcessor& p)
         "3.  Set every participating Duva and its Sum to the same Bus number, then shape compression from the Sum."};
     tutorialCard.onDismiss = [this] (bool dontShowAgain) { dismissTutorial (dontShowAgain); };
 
-    uiSettings = loadUiSettings (prefsPrefix, uiSettings.refreshHz, uiSettings.checkForUpdates, uiSettings.uiScale);
+    const auto defaults = uiSettings;
+    uiSettings = usableUiSettings (
+        loadUiSettings (prefsPrefix, defaults.refreshHz, defaults.checkForUpdates, defaults.uiScale), defaults);
     uiSettings.checkForUpdates = loadCheckForUpdates (uiSettings.checkForUpdates);
 
     // Only the settings menu changes the size; the host cannot.
