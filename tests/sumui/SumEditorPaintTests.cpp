@@ -1,3 +1,288 @@
+// Pixel probes on the rendered Sum editor at 100 %: backplate, section
+// captions, lamps, the dimmed Null button, the transfer curve and its dot,
+// and the connection panel's cards and empty-bus hint.
+#include "SumEditorSupport.h"
+
+#include "engine/detector/DetectorUnit.h"
+
+#include <BinaryData.h>
+
 namespace
 {
+using namespace zqk::sumuitest;
+
+juce::Image stretchedBackplate (int width, int height)
+{
+    const auto plate =
+        juce::ImageCache::getFromMemory (BinaryData::backplate_sum_png, BinaryData::backplate_sum_pngSize);
+    juce::Image image (juce::Image::RGB, width, height, true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.fillAll (juce::Colours::black);
+    g.drawImage (plate, juce::Rectangle<float> ((float)width, (float)height), juce::RectanglePlacement::stretchToFit);
+    return image;
 }
+
+TEST_F (SumEditorTest, BackplateFillsTheEditorAtEveryScale)
+{
+    for (const float scale : {0.3f, 0.5f, 1.0f})
+    {
+        auto& e = open (scale);
+        const auto image = zqk::offscreen::render (e);
+        const auto plate = stretchedBackplate (e.getWidth(), e.getHeight());
+
+        // Margins no child or frame covers.
+        for (const auto point : {juce::Point<float> (0.01f, 0.2f), juce::Point<float> (0.985f, 0.45f),
+                                 juce::Point<float> (0.5f, 0.985f), juce::Point<float> (0.3f, 0.02f)})
+        {
+            const float x = point.x * (float)e.getWidth(), y = point.y * (float)e.getHeight();
+            EXPECT_TRUE (colourNear (image, x, y, plate.getPixelAt ((int)x, (int)y), 3)) << "scale " << scale;
+        }
+        editor.reset();
+    }
+}
+
+TEST_F (SumEditorTest, SectionAndBoxTitlesInTheirAccentColours)
+{
+    auto& e = open (1.0f);
+    const auto image = zqk::offscreen::render (e);
+    const auto& layout = e.getLayout();
+
+    auto titleBand = [] (juce::Rectangle<int> frame) { return frame.withTrimmedTop (10).withHeight (36); };
+    struct Row
+    {
+        juce::Rectangle<int> frame;
+        juce::Colour colour;
+    };
+    const Row rows[] = {
+        {layout.sections[0].bounds, ZQKPalette::accentYellow}, {layout.sections[1].bounds, ZQKPalette::accentCyan},
+        {layout.sections[2].bounds, ZQKPalette::accentCyan},   {layout.sections[3].bounds, ZQKPalette::accentPink},
+        {layout.cohesionBox, ZQKPalette::accentPink},          {layout.tempoBox, ZQKPalette::text},
+    };
+
+    for (const auto& row : rows)
+        EXPECT_GT (countNear (image, titleBand (row.frame), row.colour, 30), 40) << row.frame.toString();
+
+    // And not another section's colour.
+    EXPECT_EQ (countNear (image, titleBand (layout.sections[3].bounds), ZQKPalette::accentYellow, 30), 0);
+    EXPECT_EQ (countNear (image, titleBand (layout.sections[0].bounds), ZQKPalette::accentPink, 30), 0);
+}
+
+TEST_F (SumEditorTest, LampsLightInTheirColoursOnlyWhileTheTransportRuns)
+{
+    auto& e = open (1.0f);
+    auto& p = processor();
+    const auto lamps = e.getLampBounds();
+    const juce::Colour lit[] = {ZQKPalette::accentOrange, ZQKPalette::accentCyan, ZQKPalette::accentPink};
+
+    auto centre = [&] (int i) { return lamps[(size_t)i].getCentre().toFloat(); };
+
+    auto dark = zqk::offscreen::render (e);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE (colourNear (dark, centre (i).x, centre (i).y, lit[i], 60)) << "lamp " << i;
+
+    p.transportRunning.store (true);
+    p.attacking.store (true);
+    p.releasing.store (true);
+    p.overThreshold.store (true);
+    p.maxCollapseExtraDb.store (1.0f); // a quarter of the bar
+    e.timerCallback();
+
+    const auto on = zqk::offscreen::render (e);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (colourNear (on, centre (i).x, centre (i).y, lit[i], 12)) << "lamp " << i;
+
+    const auto bar = lamps[3];
+    EXPECT_TRUE (colourNear (on, (float)bar.getX() + 0.15f * (float)bar.getWidth(), (float)bar.getCentreY(),
+                             ZQKPalette::accentOrange, 30));
+    EXPECT_FALSE (colourNear (on, (float)bar.getX() + 0.4f * (float)bar.getWidth(), (float)bar.getCentreY(),
+                              ZQKPalette::accentOrange, 60));
+
+    p.transportRunning.store (false);
+    e.timerCallback();
+    const auto stopped = zqk::offscreen::render (e);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE (colourNear (stopped, centre (i).x, centre (i).y, lit[i], 60)) << "lamp " << i;
+}
+
+TEST_F (SumEditorTest, NullButtonIsDrawnAtReducedOpacityUnderBypass)
+{
+    auto& e = open (1.0f);
+    const auto face = e.getNullButton().getBounds().getCentre().translated (-50, -16).toFloat();
+
+    e.timerCallback();
+    const auto normal = zqk::offscreen::render (e);
+
+    setParameter ("bypass", 1.0f);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+    e.timerCallback();
+    const auto dimmed = zqk::offscreen::render (e);
+
+    e.getNullButton().setVisible (false);
+    const auto without = zqk::offscreen::render (e);
+
+    const auto under = without.getPixelAt ((int)face.x, (int)face.y);
+    const auto full = normal.getPixelAt ((int)face.x, (int)face.y);
+    ASSERT_GT (channelDistance (under, full), 60) << "the probe must sit on the button face";
+    EXPECT_TRUE (colourNear (dimmed, face.x, face.y, blend (under, full, 0.42f), 10));
+}
+
+// The plot's mapping, for a curve of the 1564 x 428 size at 100 %.
+struct Plot
+{
+    float w = 1564.0f, h = 428.0f;
+    float m = 0.13f * 428.0f;
+    float x (float v) const { return m + (v + 60.0f) / 60.0f * (w - 2.0f * m); }
+    float y (float v) const { return h - m - (juce::jlimit (-60.0f, 0.0f, v) + 60.0f) / 60.0f * (h - 2.0f * m); }
+};
+
+TEST_F (SumEditorTest, TransferCurveStandardAndAdaptiveShapes)
+{
+    auto& e = open (1.0f);
+    setParameter ("threshold", -20.0f);
+    setParameter ("ratio", 4.0f);
+    setParameter ("knee", 0.0f);
+    auto& curve = e.getTransferCurve();
+    ASSERT_EQ (curve.getWidth(), 1564);
+    const Plot plot;
+
+    const float standardOut = zqk::computeCurve (false, -1.0f, -20.0f, 4.0f, 0.0f);
+    const float adaptiveOut = zqk::computeCurve (true, -1.0f, -20.0f, 4.0f, 0.0f);
+    ASSERT_NEAR (standardOut, -15.25f, 1e-4f);
+    ASSERT_GT (plot.y (adaptiveOut) - plot.y (standardOut), 4.0f) << "the adaptive law bends further down";
+
+    const auto standard = zqk::offscreen::render (curve);
+    EXPECT_TRUE (colourNear (standard, plot.x (-1), plot.y (standardOut), ZQKPalette::text, 40));
+    EXPECT_FALSE (colourNear (standard, plot.x (-1), plot.y (adaptiveOut), ZQKPalette::text, 80));
+    EXPECT_TRUE (colourNear (standard, plot.x (-40), plot.y (-40), ZQKPalette::text, 40));   // 1:1 below threshold
+    EXPECT_TRUE (colourNear (standard, plot.x (0) - 2, plot.y (-15), ZQKPalette::text, 60)); // ends at -15 dB
+
+    setParameter ("dist", 1.0f);
+    const auto adaptive = zqk::offscreen::render (curve);
+    EXPECT_TRUE (colourNear (adaptive, plot.x (-1), plot.y (adaptiveOut), ZQKPalette::text, 40));
+    EXPECT_FALSE (colourNear (adaptive, plot.x (-1), plot.y (standardOut), ZQKPalette::text, 80));
+}
+
+TEST_F (SumEditorTest, TransferCurveDotOnlyWhilePlayingWithSends)
+{
+    auto& e = open (1.0f);
+    auto& p = processor();
+    auto& curve = e.getTransferCurve();
+    const Plot plot;
+
+    // -100 dB: the dot sits at the bottom-left corner of the plot.
+    p.busLevelDb.store (-100.0f);
+    p.duvaCount.store (2);
+    p.transportRunning.store (true);
+    auto image = zqk::offscreen::render (curve);
+    EXPECT_TRUE (colourNear (image, plot.x (-60) + 1, plot.y (-60) - 1, ZQKPalette::accentCyan, 12));
+
+    // -30 dB under the default -18 dB threshold: on the diagonal.
+    p.busLevelDb.store (-30.0f);
+    image = zqk::offscreen::render (curve);
+    EXPECT_TRUE (colourNear (image, plot.x (-30), plot.y (-30), ZQKPalette::accentCyan, 12));
+
+    for (const auto& [running, duvas] : {std::pair{false, 2}, std::pair{true, 0}})
+    {
+        p.transportRunning.store (running);
+        p.duvaCount.store (duvas);
+        image = zqk::offscreen::render (curve);
+        EXPECT_FALSE (colourNear (image, plot.x (-30), plot.y (-30), ZQKPalette::accentCyan, 60));
+    }
+
+    EXPECT_EQ (ZQKTransferCurve::liveCaption (false, true), "no signal");
+    EXPECT_EQ (ZQKTransferCurve::liveCaption (true, false), "live: loudest Duva");
+    EXPECT_EQ (ZQKTransferCurve::liveCaption (true, true), "live: loudest Duva (adaptive)");
+}
+
+// Card k's status dot centre in a 1564 x 276 panel at scale 1 (one row of cards).
+juce::Point<float> cardDot (int k)
+{
+    const float cw = (1564.0f - 42.0f) / 4.0f;
+    return {(float)k * (cw + 14.0f) + cw - 16.0f - 8.0f, 95.0f + 10.0f + 15.0f};
+}
+
+TEST_F (SumEditorTest, ConnectionCardsGoFromLiveToStaleToGone)
+{
+    auto& e = open (1.0f);
+    auto& p = processor();
+    auto& panel = e.getConnectionPanel();
+    p.transportRunning.store (true);
+
+    p.duvaLevelDb[2].store (-12.0f);
+    p.duvaGrDb[2].store (6.0f);
+    p.duvaLevelDb[5].store (-20.0f);
+    p.duvaSlotMask.store ((1u << 2) | (1u << 5));
+    for (int i = 0; i < 5; ++i, manual.advance (100.0))
+        panel.timerCallback();
+
+    auto image = zqk::offscreen::render (panel);
+    EXPECT_TRUE (colourNear (image, cardDot (0).x, cardDot (0).y, ZQKPalette::accentCyan, 12));
+    EXPECT_TRUE (colourNear (image, cardDot (1).x, cardDot (1).y, ZQKPalette::accentCyan, 12));
+    EXPECT_FALSE (colourNear (image, cardDot (2).x, cardDot (2).y, ZQKPalette::accentCyan, 60));
+
+    // Slot 2 stops publishing: live for 1.5 s, then stale, then gone at 15 s.
+    p.duvaSlotMask.store (1u << 5);
+    auto step = [&] (double ms)
+    {
+        for (double t = 0.0; t < ms; t += 100.0)
+        {
+            manual.advance (100.0);
+            panel.timerCallback();
+        }
+    };
+    step (1300.0);
+    auto rows = panel.makeRows();
+    ASSERT_EQ (rows.size(), 2u);
+    EXPECT_FALSE (rows[0].stale);
+
+    step (400.0);
+    rows = panel.makeRows();
+    ASSERT_EQ (rows.size(), 2u);
+    EXPECT_TRUE (rows[0].stale);
+    EXPECT_EQ (rows[0].slot, 2);
+    EXPECT_NEAR (rows[0].ageMs, 1700.0, 101.0);
+    image = zqk::offscreen::render (panel);
+    // The stale card's dot turns from cyan to the dim text colour.
+    EXPECT_FALSE (colourNear (image, cardDot (0).x, cardDot (0).y, ZQKPalette::accentCyan, 60));
+    EXPECT_TRUE (colourNear (image, cardDot (1).x, cardDot (1).y, ZQKPalette::accentCyan, 12));
+
+    step (13400.0);
+    rows = panel.makeRows();
+    ASSERT_EQ (rows.size(), 1u);
+    EXPECT_EQ (rows[0].slot, 5); // now "Duva 1", in the first card
+    image = zqk::offscreen::render (panel);
+    EXPECT_TRUE (colourNear (image, cardDot (0).x, cardDot (0).y, ZQKPalette::accentCyan, 12));
+    EXPECT_FALSE (colourNear (image, cardDot (1).x, cardDot (1).y, ZQKPalette::accentCyan, 60));
+}
+
+TEST_F (SumEditorTest, EmptyBusHintAfterFifteenSecondsShowsTheOtherBusesCounts)
+{
+    auto& e = open (1.0f);
+    auto& p = processor();
+    auto& panel = e.getConnectionPanel();
+
+    p.duvaSlotMask.store (1u << 3);
+    panel.timerCallback();
+    p.duvaSlotMask.store (0);
+    p.sendsPerBus[1].store (2);
+    p.sendsPerBus[4].store (1);
+    manual.advance (14900.0);
+    EXPECT_EQ (panel.makeRows().size(), 1u);
+    manual.advance (200.0);
+    ASSERT_TRUE (panel.makeRows().empty());
+
+    // Inner area 1504 x 216 from (30, 30); title 0.34 of it; two chips centred.
+    const auto image = zqk::offscreen::render (panel);
+    const float chipTop = 30.0f + 0.34f * 216.0f + 46.0f + 8.0f;
+    const float firstChip = 30.0f + 752.0f - 206.0f;
+    EXPECT_TRUE (colourNear (image, firstChip + 8.0f, chipTop + 25.0f, busColours[1], 6));
+    EXPECT_TRUE (colourNear (image, firstChip + 212.0f + 8.0f, chipTop + 25.0f, busColours[4], 6));
+    EXPECT_FALSE (colourNear (image, firstChip + 2.0f * 212.0f + 8.0f, chipTop + 25.0f, busColours[5], 30));
+
+    // No Sends anywhere: no chips.
+    p.sendsPerBus[1].store (0);
+    p.sendsPerBus[4].store (0);
+    const auto bare = zqk::offscreen::render (panel);
+    EXPECT_FALSE (colourNear (bare, firstChip + 8.0f, chipTop + 25.0f, busColours[1], 30));
+}
+} // namespace

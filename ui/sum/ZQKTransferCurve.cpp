@@ -12,6 +12,14 @@ float realValue (const juce::RangedAudioParameter* parameter, float fallback)
 }
 } // namespace
 
+juce::String ZQKTransferCurve::liveCaption (bool dotShown, bool adaptive)
+{
+    if (!dotShown)
+        return "no signal";
+
+    return adaptive ? "live: loudest Duva (adaptive)" : "live: loudest Duva";
+}
+
 void ZQKTransferCurve::paint (juce::Graphics& g)
 {
     constexpr auto relaxed = std::memory_order_relaxed;
@@ -116,9 +124,8 @@ void ZQKTransferCurve::paint (juce::Graphics& g)
     g.drawText ("TRANSFER CURVE", juce::Rectangle<float> (x + 14.0f, y + 10.0f, 0.5f * w, 1.6f * ft),
                 juce::Justification::topLeft, false);
 
-    const juce::String caption =
-        !dotShown ? juce::String ("no signal") : (adaptive ? "live: loudest Duva (adaptive)" : "live: loudest Duva");
-    g.drawText (caption, juce::Rectangle<float> (x + 0.5f * w, y + 10.0f, 0.5f * w - 14.0f, 1.6f * ft),
+    g.drawText (liveCaption (dotShown, adaptive),
+                juce::Rectangle<float> (x + 0.5f * w, y + 10.0f, 0.5f * w - 14.0f, 1.6f * ft),
                 juce::Justification::topRight, false);
 
     g.setColour (ZQKPalette::ink);

@@ -17,6 +17,9 @@ public:
 
     void paint (juce::Graphics&) override;
 
+    // The caption at the top right: what the dot shows, or that nothing does.
+    static juce::String liveCaption (bool dotShown, bool adaptive);
+
     // Set once by the owning editor; not owned.
     ZQKSumProcessor* processor = nullptr;
     juce::RangedAudioParameter* thresholdParam = nullptr;

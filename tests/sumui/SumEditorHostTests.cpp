@@ -1,0 +1,136 @@
+// The built `ZQK Sum.vst3` with its editor opened the way a VST3 host opens it,
+// in a real window (run under Xvfb: `xvfb-run -a`).
+#include "HostedBundle.h"
+#include "TemporaryHome.h"
+#include "TolerantXErrors.h"
+
+#include "prefs/ZQKPreferences.h"
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#ifndef ZQK_SUM_BUNDLE
+#error "ZQK_SUM_BUNDLE must name the built plug-in bundle"
+#endif
+
+namespace
+{
+class HostedSumEditor : public zqk::test::HostedBundle
+{
+protected:
+    void SetUp() override
+    {
+        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+            GTEST_SKIP() << "needs an X display (run under xvfb-run -a)";
+
+        zqk::test::installTolerantXErrorHandler();
+        loadDescription (ZQK_SUM_BUNDLE);
+    }
+
+    static void dispatchFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+    // A host audio thread that keeps processing until stopped.
+    struct Playing
+    {
+        explicit Playing (juce::AudioPluginInstance& p) : plugin (p)
+        {
+            thread = std::thread (
+                [this]
+                {
+                    juce::AudioBuffer<float> buffer (2, block);
+                    juce::MidiBuffer midi;
+                    while (!stop.load())
+                    {
+                        buffer.clear();
+                        plugin.processBlock (buffer, midi);
+                        ++blocks;
+                        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+                    }
+                });
+        }
+
+        ~Playing()
+        {
+            stop = true;
+            thread.join();
+        }
+
+        juce::AudioPluginInstance& plugin;
+        std::atomic<bool> stop{false};
+        std::atomic<int> blocks{0};
+        std::thread thread;
+    };
+
+    static void storeScale (float scale)
+    {
+        UiSettings settings;
+        settings.uiScale = scale;
+        saveUiSettings ("sum", settings);
+        markTutorialSeen ("sum", false); // the card shows: the editor is complete
+    }
+};
+
+struct Row
+{
+    float storedScale; // 0: nothing stored
+    int width, height;
+};
+
+const Row rows[] = {{0.0f, 840, 755}, {1.0f, 1680, 1510}};
+} // namespace
+
+TEST_F (HostedSumEditor, OpensAtTheStoredScaleIsNotResizableAndSurvivesTwentyOpeningsWhilePlaying)
+{
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE ("stored scale " + juce::String (row.storedScale).toStdString());
+        zqk::test::TemporaryHome home;
+        if (row.storedScale > 0.0f)
+            storeScale (row.storedScale);
+
+        auto instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        ASSERT_TRUE (instance->hasEditor());
+        instance->prepareToPlay (rate, block);
+
+        {
+            Playing playing (*instance);
+
+            for (int opening = 0; opening < 20; ++opening)
+            {
+                std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+                ASSERT_NE (editor, nullptr);
+                editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+                editor->setVisible (true);
+                dispatchFor (opening == 0 ? 300 : 40);
+
+                // The generic editor would be resizable and sized by its parameter list.
+                EXPECT_EQ (editor->getWidth(), row.width) << "opening " << opening;
+                EXPECT_EQ (editor->getHeight(), row.height) << "opening " << opening;
+                EXPECT_FALSE (editor->isResizable()) << "opening " << opening;
+
+                if (opening == 0)
+                {
+                    // The host asks the view for another size: the plug-in's view keeps its own.
+                    ASSERT_EQ (editor->getNumChildComponents(), 1);
+                    auto* view = editor->getChildComponent (0);
+                    EXPECT_EQ (view->getWidth(), row.width);
+                    editor->setSize (row.width + 160, row.height - 100);
+                    dispatchFor (100);
+                    EXPECT_EQ (view->getWidth(), row.width);
+                    EXPECT_EQ (view->getHeight(), row.height);
+                }
+
+                editor.reset();
+                dispatchFor (10);
+            }
+
+            const auto before = playing.blocks.load();
+            dispatchFor (50);
+            EXPECT_GT (playing.blocks.load(), before) << "the host kept processing";
+        }
+
+        instance->releaseResources();
+    }
+}
