@@ -67,7 +67,7 @@ protected:
 
 TEST_F (DuvaEditorPainting, BackplateCoversTheWholeEditorAtEveryScale)
 {
-    for (const float scale : {0.3f, 0.5f, 1.0f})
+    for (const float scale : {0.3f, 0.5f, 0.6f, 0.75f, 1.0f})
     {
         storeScale (scale);
         auto& e = open();
