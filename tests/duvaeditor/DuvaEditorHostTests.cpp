@@ -119,3 +119,25 @@ TEST_F (HostedDuvaEditor, OpensAtTheStoredScaleIsNotResizableAndSurvivesTwentyOp
         instance->releaseResources();
     }
 }
+
+// The Duva file carries its own backplate and not the Sum's: a run of bytes from
+// the middle of each image is searched for in the built shared object.
+TEST (DuvaBundleImages, CarriesOnlyItsOwnBackplate)
+{
+    const auto library = juce::File (ZQK_DUVA_BUNDLE).getChildFile ("Contents/x86_64-linux/ZQK Duva.so");
+    juce::MemoryBlock binary;
+    ASSERT_TRUE (library.loadFileAsData (binary)) << library.getFullPathName();
+
+    const auto contains = [&binary] (const char* imageName)
+    {
+        juce::MemoryBlock image;
+        EXPECT_TRUE (
+            juce::File (ZQK_SOURCE_DIR).getChildFile ("resources").getChildFile (imageName).loadFileAsData (image));
+        const auto* probe = static_cast<const char*> (image.getData()) + image.getSize() / 2;
+        const auto* begin = static_cast<const char*> (binary.getData());
+        return std::search (begin, begin + binary.getSize(), probe, probe + 64) != begin + binary.getSize();
+    };
+
+    EXPECT_TRUE (contains ("backplate_duva.png"));
+    EXPECT_FALSE (contains ("backplate_sum.png"));
+}
