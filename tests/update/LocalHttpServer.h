@@ -134,6 +134,8 @@ private:
             if (got <= 0)
                 break;
             request.append (buffer, (size_t)got);
+            if ((unsigned char)request[0] == 0x16)
+                return "<tls>"; // a TLS handshake: someone came here with https
         }
         // "GET /path HTTP/1.1"
         const juce::String firstLine = juce::String (request).upToFirstOccurrenceOf ("\r\n", false, false);

@@ -233,6 +233,18 @@ TEST_F (UpdateWorker, RedirectsOnlyToHttps)
             EXPECT_EQ (home.stored ("latestKnownVersion"), absent) << c.name << " " << status;
         }
     }
+
+    // An https target is followed: the handshake reaches this (plain) server and
+    // fails there, so nothing is stored either.
+    TemporaryHome home;
+    const auto httpsHere = server.url ("/secure.txt").replace ("http://", "https://");
+    server.answer ("/version.txt", {302, {}, httpsHere});
+    const auto before = server.requests().size();
+    runOneCheck();
+    const auto requests = server.requests();
+    ASSERT_EQ (requests.size() - before, 2);
+    EXPECT_EQ (requests[requests.size() - 1], "<tls>");
+    EXPECT_EQ (home.stored ("lastVersionCheckDate"), absent);
 }
 
 TEST_F (UpdateWorker, StopCancelsARequestTheServerNeverAnswers)

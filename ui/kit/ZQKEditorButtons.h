@@ -3,7 +3,7 @@
 // How an editor uses it, in its constructor:
 //   setUpSettingsButton (settingsButton, [this] { showSettingsMenu(); });
 //   addAndMakeVisible (settingsButton);
-//   setUpUpdateButton (updateButton, [] { /* open the download link */ });
+//   setUpUpdateButton (updateButton, [] { openLink (getDownloadUrl()); });  // ZQKLinkLauncher.h
 //   addChildComponent (updateButton);   // shown while a newer version is known
 // Neither button gets a look-and-feel of its own: they take the editor's.
 #pragma once
