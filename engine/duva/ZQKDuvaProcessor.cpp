@@ -2,6 +2,7 @@
 
 #include "bridge/Bridge.h"
 #include "bridge/Records.h"
+#include "engine/detector/Transcendental.h"
 #include "engine/duva/DuvaDistribution.h"
 #include "engine/params/ParameterTexts.h"
 
@@ -158,7 +159,9 @@ void ZQKDuvaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
         trimmedDelay[c].assign ((size_t)delayLength, 0.0f);
         rawDelay[c].assign ((size_t)delayLength, 0.0f);
     }
-    controlRing.assign ((size_t)delayLength, ControlRecord{});
+    blockRecords.assign ((size_t)delayLength, ControlRecord{});
+    recordIndexRing.assign ((size_t)delayLength, 0);
+    nextRecordSlot = 1; // slot 0 stays the empty record the initial silence refers to
     writeIndex = 0;
     sumSeenCounter = 0;
 
@@ -631,224 +634,292 @@ void ZQKDuvaProcessor::applyFollowedSettings (const ControlRecord& record, const
     cohesionRamp.setTargetValue (record.cohesion);
 }
 
-void ZQKDuvaProcessor::trackUnit (const DetectorUnit& unit, LoopResult& result) const noexcept
+// A stretch of the block whose delayed samples share one control record and
+// lie contiguous in the delay lines (and at most one detector chunk long).
+struct ZQKDuvaProcessor::Span
 {
-    result.maxLevelDb = std::max (result.maxLevelDb, unit.levelDb);
-    result.maxUnitRatio = std::max (result.maxUnitRatio, unit.effectiveRatio);
-}
+    int start = 0; // within the block
+    int n = 0;
+    int readIndex = 0, writeIndex = 0;
+    int recordSlot = 0;
+};
+
+namespace
+{
+    constexpr int spanLength = DetectorUnit::runChunk;
+
+    // A ramp's values for a span: a ramp at rest returns exactly its target.
+    template <typename Ramp> void rampValues (Ramp& ramp, float* out, int n) noexcept
+    {
+        if (!ramp.isSmoothing())
+        {
+            std::fill (out, out + n, ramp.getTargetValue());
+            return;
+        }
+
+        for (int i = 0; i < n; ++i)
+            out[i] = ramp.getNextValue();
+    }
+} // namespace
 
 ZQKDuvaProcessor::LoopResult ZQKDuvaProcessor::runSampleLoop (juce::AudioBuffer<float>& buffer,
                                                               const BlockState& block) noexcept
 {
     LoopResult result;
+    settingsStale = block.filtersChanged;
+    ratioCache = 0.0f;
 
-    const int n = block.n;
-    const bool stereoHost = block.hostChannels > 1;
-    const int outputChannels = stereoHost ? 2 : 1;
+    // 1. This block's record, stored once.
+    const int recordSlot = nextRecordSlot;
+    blockRecords[(size_t)recordSlot] = block.taken;
+    nextRecordSlot = recordSlot + 1 < delayLength ? recordSlot + 1 : 0;
+
+    // 2. Spans of the delayed audio that share one record.
     const int delay = delaySamples.load (std::memory_order_relaxed);
-    const int lagMax = lagLength - 1;
-    const float fs = (float)block.fs;
-    bool filtersChanged = block.filtersChanged;
-    float ratioCache = 0.0f;
-
-    // The output gain is a pure function of its decibel value, and the two channels of a linked
-    // pair (or a sample that repeats the last one) ask for the same value: reuse the last result
-    // instead of a second exponential. The result is the same to the bit.
-    float lastGainDb = std::numeric_limits<float>::quiet_NaN();
-    float lastGain = 0.0f;
-
-    const float* trimmedIn[2] = {trimmedInput.getReadPointer (0), trimmedInput.getReadPointer (1)};
-    const float* rawIn[2] = {rawInput.getReadPointer (0), rawInput.getReadPointer (1)};
-    const float* sumCurve[2] = {sumGrBlock.getReadPointer (0), sumGrBlock.getReadPointer (1)};
-    float* out[2] = {buffer.getWritePointer (0, block.offset),
-                     stereoHost ? buffer.getWritePointer (1, block.offset) : nullptr};
-
-    for (int k = 0; k < n; ++k)
+    for (int start = 0; start < block.n;)
     {
-        const int w = writeIndex;
-        const int r = w >= delay ? w - delay : w - delay + delayLength;
+        Span span;
+        span.start = start;
+        span.writeIndex = writeIndex;
+        span.readIndex = writeIndex >= delay ? writeIndex - delay : writeIndex - delay + delayLength;
+        span.recordSlot = recordSlot;
 
-        // 1. Lag of this sample.
-        const float lagAmount = lagRamp.getNextValue();
-        const int lagSamples = std::clamp (juce::roundToInt (lagAmount * 200.0f * 0.001f * fs), 0, lagMax);
+        const int longest =
+            std::min ({block.n - start, spanLength, delayLength - span.readIndex, delayLength - span.writeIndex});
+        const auto* index = recordIndexRing.data() + span.readIndex;
+        int n = 1;
+        while (n < longest && index[n] == index[0])
+            ++n;
+        span.n = n;
 
-        // 2. The settings that travelled with the delayed audio; r never equals w.
-        const ControlRecord& record = controlRing[(size_t)r];
-        controlRing[(size_t)w] = block.taken;
-
-        // 3. Delay lines.
-        float trimmed[2], raw[2];
-        for (int c = 0; c < 2; ++c)
-        {
-            trimmed[c] = trimmedDelay[c][(size_t)r];
-            raw[c] = rawDelay[c][(size_t)r];
-            trimmedDelay[c][(size_t)w] = trimmedIn[c][k];
-            rawDelay[c][(size_t)w] = rawIn[c][k];
-        }
-        result.blockPeak = std::max (result.blockPeak, std::abs (trimmed[0]));
-        if (stereoHost)
-            result.blockPeak = std::max (result.blockPeak, std::abs (trimmed[1]));
-
-        // 4. Local detector, left.
-        float grA = 0.0f;
-        float connectedTarget = 0.0f;
-        if (record.foundSum)
-        {
-            bool justApplied = false;
-            if (record.sumSeenCounter != lastAppliedCounter || filtersChanged)
-            {
-                applyFollowedSettings (record, block);
-                filtersChanged = false;
-                justApplied = true;
-            }
-
-            if (justApplied || !(ratioCache > 0.0f))
-            {
-                ratioCache =
-                    duva::distributionRatio (record.distribution, record.settings.ratioValue, record.engagedCount,
-                                             record.sendsOnMyBus, block.ownLevelDb, record.meanActiveLevelDb);
-                const float unitRatio = duva::unitRatio (ratioCache);
-                for (auto* unit : {&localLeft, &localRight, &localLinked})
-                    unit->params.ratioValue = unitRatio;
-            }
-
-            grA = localLeft.process (trimmed[0], trimmed[0]);
-            trackUnit (localLeft, result);
-            if (localLeft.isAttacking)
-            {
-                result.attacking = true;
-                result.releasing = false;
-            }
-            else if (localLeft.isReleasing)
-            {
-                result.attacking = false;
-                result.releasing = true;
-            }
-            result.unitsRan = true;
-            result.engagedThresholdDb = record.settings.thresholdDb;
-            connectedTarget = block.connectedCondition ? 1.0f : 0.0f;
-        }
-
-        // 5. Ramps of the followed settings, the connection and bypass.
-        connectedRamp.setTargetValue (connectedTarget);
-        const float makeupDb = makeupRamp.getNextValue();
-        const float mix = mixRamp.getNextValue();
-        const float nullAmount = nullRamp.getNextValue();
-        const float connected = connectedRamp.getNextValue();
-        const float bypassWet = bypassWetRamp.getNextValue();
-
-        // 6. The Sum's reduction and cohesion, held while the curve is missing.
-        const bool currentSum = record.hasPayload && record.foundSum;
-        float gL, gR, cohesion, sumGrTarget;
-        if (block.haveGR)
-        {
-            const float g0 = finiteOr (sumCurve[0][k], 0.0f);
-            const float g1 = finiteOr (sumCurve[1][k], 0.0f);
-
-            if (currentSum)
-            {
-                cohesion = cohesionRamp.getNextValue();
-                gL = std::clamp (g0, 0.0f, maxReductionDb);
-                gR = g1;
-                sumGrTarget = 1.0f;
-            }
-            else
-            {
-                // Older Sums carry cohesion in channel 0 and one reduction in channel 1.
-                cohesion = std::clamp (g0, 0.0f, 1.0f);
-                gL = gR = g1;
-                sumGrTarget = record.foundSum ? 1.0f : 0.0f;
-            }
-
-            heldCohesion = cohesion;
-            heldSumGrLeft = gL;
-            heldSumGrRight = gR;
-        }
-        else
-        {
-            gL = heldSumGrLeft;
-            gR = heldSumGrRight;
-            cohesion = currentSum ? cohesionRamp.getNextValue() : heldCohesion;
-            sumGrTarget = 0.0f;
-        }
-
-        // 7. Availability of the shared curve, local and shared scales.
-        sumGrRamp.setTargetValue (sumGrTarget);
-        const float sumGr = sumGrRamp.getNextValue();
-        const float dryWet = dryWetRamp.getNextValue();
-        const float share = duvaToSumRamp.getNextValue();
-        const float joined[2] = {gL * share, gR * share};
-
-        // 8. Local detectors, right and linked.
-        float grB = 0.0f, grC = 0.0f;
-        if (record.foundSum)
-        {
-            if (stereoHost)
-            {
-                grB = localRight.process (trimmed[1], trimmed[1]);
-                trackUnit (localRight, result);
-                grC = localLinked.process (trimmed[0], trimmed[1]);
-            }
-            else
-            {
-                grB = grA;
-                grC = localLinked.process (trimmed[0], trimmed[0]);
-            }
-            trackUnit (localLinked, result);
-        }
-
-        // 9. Stereo link of the local reduction, scaled by dry/wet.
-        const float link = std::clamp (lrLinkRamp.getNextValue(), 0.0f, 1.0f);
-        const float local[2] = {dryWet * (grA + link * (grC - grA)), dryWet * (grB + link * (grC - grB))};
-
-        // 10. Cohesion in force, faded out with the shared curve.
-        const float coh = std::clamp (finiteOr (cohesion * sumGr, 0.0f), 0.0f, 1.0f);
-
-        // 11. Blend, lag, makeup, mix, null test, connection and bypass per channel.
-        for (int c = 0; c < outputChannels; ++c)
-        {
-            const float j = reductionInRange (joined[c]);
-            const float l = reductionInRange (local[c]);
-            const float gr = l + coh * (j - l);
-            result.blockMax[c] = std::max (result.blockMax[c], gr);
-
-            auto& lagLine = lagRing[c];
-            lagLine[(size_t)lagIndex] = gr;
-            const int lagRead = lagIndex >= lagSamples ? lagIndex - lagSamples : lagIndex - lagSamples + lagLength;
-            const float lagged = lagLine[(size_t)lagRead];
-
-            const float t = trimmed[c];
-            const float d = raw[c];
-            float out1 = t;
-
-            if (record.foundSum)
-            {
-                const float gainDb = makeupDb - lagged;
-                if (!(gainDb == lastGainDb))
-                {
-                    lastGainDb = gainDb;
-                    lastGain = gainDb > -100.0f ? std::exp (gainDb * lnTenOverTwenty) : 0.0f;
-                }
-                const float gain = lastGain;
-                const float processed = t * (1.0f - mix) + t * gain * mix;
-                out1 = processed - nullAmount * t;
-                heldOutputFactor[c] = (1.0f - mix) + gain * mix - nullAmount;
-            }
-            else if (connected > 0.0f)
-            {
-                out1 = t * heldOutputFactor[c];
-            }
-
-            const float y = t + connected * (out1 - t);
-            out[c][k] = finiteOr (d + bypassWet * (y - d), 0.0f);
-        }
-
-        // 12. Advance the delay lines, control ring and lag lines together.
-        writeIndex = w + 1 < delayLength ? w + 1 : 0;
-        lagIndex = lagIndex + 1 < lagLength ? lagIndex + 1 : 0;
+        runSpan (buffer, block, span, result);
+        start += n;
     }
 
     return result;
+}
+
+void ZQKDuvaProcessor::runLocalUnits (const ControlRecord& record, const BlockState& block, const Span& span,
+                                      float* const* trimmed, float* const* local, LoopResult& result) noexcept
+{
+    // 1. Settings travel with the audio: renewed when a new block's record arrives.
+    bool justApplied = false;
+    if (record.sumSeenCounter != lastAppliedCounter || settingsStale)
+    {
+        applyFollowedSettings (record, block);
+        settingsStale = false;
+        justApplied = true;
+    }
+
+    if (justApplied || !(ratioCache > 0.0f))
+    {
+        ratioCache = duva::distributionRatio (record.distribution, record.settings.ratioValue, record.engagedCount,
+                                              record.sendsOnMyBus, block.ownLevelDb, record.meanActiveLevelDb);
+        const float unitRatio = duva::unitRatio (ratioCache);
+        for (auto* unit : {&localLeft, &localRight, &localLinked})
+            unit->params.ratioValue = unitRatio;
+    }
+
+    // 2. Left (L, L), right (R, R) and linked (L, R); a mono host has no right unit,
+    //    its right reduction is the left one and the linked unit sees (L, L).
+    const bool stereoHost = block.hostChannels > 1;
+    RunSummary summaries[3];
+    DetectorUnit::processStereoRun (localLeft, stereoHost ? &localRight : nullptr, localLinked, trimmed[0], trimmed[1],
+                                    local[0], local[1], local[2], span.n, summaries);
+    if (!stereoHost)
+        std::copy (local[0], local[0] + span.n, local[1]);
+
+    // 3. Indicators: levels and ratios of every unit that ran, the left unit's direction.
+    for (int u = 0; u < 3; ++u)
+    {
+        if (u == 1 && !stereoHost)
+            continue;
+        result.maxLevelDb = std::max (result.maxLevelDb, summaries[u].maxLevelDb);
+        result.maxUnitRatio = std::max (result.maxUnitRatio, summaries[u].maxEffectiveRatio);
+    }
+    if (summaries[0].lastDirection != 0)
+    {
+        result.attacking = summaries[0].lastDirection > 0;
+        result.releasing = summaries[0].lastDirection < 0;
+    }
+    result.unitsRan = true;
+    result.engagedThresholdDb = record.settings.thresholdDb;
+}
+
+void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockState& block, const Span& span,
+                                LoopResult& result) noexcept
+{
+    const int n = span.n;
+    const int r = span.readIndex, w = span.writeIndex;
+    const bool stereoHost = block.hostChannels > 1;
+    const int outputChannels = stereoHost ? 2 : 1;
+    const ControlRecord& record = blockRecords[(size_t)recordIndexRing[(size_t)r]];
+
+    // 1. Delay lines and record index: read the delayed span, write this block's.
+    float trimmedValues[2][spanLength], rawValues[2][spanLength];
+    for (int c = 0; c < 2; ++c)
+    {
+        std::copy_n (trimmedDelay[c].data() + r, n, trimmedValues[c]);
+        std::copy_n (rawDelay[c].data() + r, n, rawValues[c]);
+        std::copy_n (trimmedInput.getReadPointer (c) + span.start, n, trimmedDelay[c].data() + w);
+        std::copy_n (rawInput.getReadPointer (c) + span.start, n, rawDelay[c].data() + w);
+    }
+    std::fill_n (recordIndexRing.data() + w, n, (int32_t)span.recordSlot);
+
+    for (int c = 0; c < outputChannels; ++c)
+        for (int i = 0; i < n; ++i)
+            result.blockPeak = std::max (result.blockPeak, std::abs (trimmedValues[c][i]));
+
+    // 2. Local detectors.
+    float grA[spanLength] = {}, grB[spanLength] = {}, grC[spanLength] = {};
+    if (record.foundSum)
+    {
+        float* trimmed[2] = {trimmedValues[0], trimmedValues[1]};
+        float* local[3] = {grA, grB, grC};
+        runLocalUnits (record, block, span, trimmed, local, result);
+    }
+
+    // 3. Ramps of the followed settings, the connection and bypass.
+    connectedRamp.setTargetValue (record.foundSum && block.connectedCondition ? 1.0f : 0.0f);
+    float makeupDb[spanLength], mix[spanLength], nullAmount[spanLength], connected[spanLength], bypassWet[spanLength];
+    rampValues (makeupRamp, makeupDb, n);
+    rampValues (mixRamp, mix, n);
+    rampValues (nullRamp, nullAmount, n);
+    rampValues (connectedRamp, connected, n);
+    rampValues (bypassWetRamp, bypassWet, n);
+
+    // 4. The Sum's reduction and cohesion, held while the curve is missing.
+    const bool currentSum = record.hasPayload && record.foundSum;
+    float joined[2][spanLength], cohesion[spanLength];
+    float sumGrTarget = 0.0f;
+    if (block.haveGR)
+    {
+        const float* curve0 = sumGrBlock.getReadPointer (0) + span.start;
+        const float* curve1 = sumGrBlock.getReadPointer (1) + span.start;
+
+        if (currentSum)
+        {
+            rampValues (cohesionRamp, cohesion, n);
+            for (int i = 0; i < n; ++i)
+            {
+                joined[0][i] = std::clamp (finiteOr (curve0[i], 0.0f), 0.0f, maxReductionDb);
+                joined[1][i] = finiteOr (curve1[i], 0.0f);
+            }
+            sumGrTarget = 1.0f;
+        }
+        else
+        {
+            // Older Sums carry cohesion in channel 0 and one reduction in channel 1.
+            for (int i = 0; i < n; ++i)
+            {
+                cohesion[i] = std::clamp (finiteOr (curve0[i], 0.0f), 0.0f, 1.0f);
+                joined[0][i] = joined[1][i] = finiteOr (curve1[i], 0.0f);
+            }
+            sumGrTarget = record.foundSum ? 1.0f : 0.0f;
+        }
+
+        heldCohesion = cohesion[n - 1];
+        heldSumGrLeft = joined[0][n - 1];
+        heldSumGrRight = joined[1][n - 1];
+    }
+    else
+    {
+        std::fill_n (joined[0], n, heldSumGrLeft);
+        std::fill_n (joined[1], n, heldSumGrRight);
+        if (currentSum)
+            rampValues (cohesionRamp, cohesion, n);
+        else
+            std::fill_n (cohesion, n, heldCohesion);
+    }
+
+    // 5. Availability of the shared curve, local and shared scales, link and lag.
+    sumGrRamp.setTargetValue (sumGrTarget);
+    float sumGr[spanLength], dryWet[spanLength], share[spanLength], link[spanLength], lagAmount[spanLength];
+    rampValues (sumGrRamp, sumGr, n);
+    rampValues (dryWetRamp, dryWet, n);
+    rampValues (duvaToSumRamp, share, n);
+    rampValues (lrLinkRamp, link, n);
+    rampValues (lagRamp, lagAmount, n);
+
+    // 6. Blend of local and shared reduction per channel, then the lag line.
+    const float fs = (float)block.fs;
+    const int lagMax = lagLength - 1;
+    int lagSamples[spanLength];
+    for (int i = 0; i < n; ++i)
+        lagSamples[i] = std::clamp (juce::roundToInt (lagAmount[i] * 200.0f * 0.001f * fs), 0, lagMax);
+
+    float lagged[2][spanLength];
+    const float* unitOwn[2] = {grA, grB};
+    for (int c = 0; c < outputChannels; ++c)
+    {
+        float gr[spanLength];
+        float blockMax = result.blockMax[c];
+        for (int i = 0; i < n; ++i)
+        {
+            const float own = unitOwn[c][i];
+            const float l = reductionInRange (dryWet[i] * (own + std::clamp (link[i], 0.0f, 1.0f) * (grC[i] - own)));
+            const float j = reductionInRange (joined[c][i] * share[i]);
+            const float coh = std::clamp (finiteOr (cohesion[i] * sumGr[i], 0.0f), 0.0f, 1.0f);
+            gr[i] = l + coh * (j - l);
+            blockMax = std::max (blockMax, gr[i]);
+        }
+        result.blockMax[c] = blockMax;
+
+        float* line = lagRing[c].data();
+        int index = lagIndex;
+        for (int i = 0; i < n; ++i)
+        {
+            line[index] = gr[i];
+            const int read = index >= lagSamples[i] ? index - lagSamples[i] : index - lagSamples[i] + lagLength;
+            lagged[c][i] = line[read];
+            index = index + 1 < lagLength ? index + 1 : 0;
+        }
+    }
+
+    // 7. Makeup, mix, null test, connection and bypass per channel.
+    for (int c = 0; c < outputChannels; ++c)
+    {
+        float* out = buffer.getWritePointer (c, block.offset + span.start);
+        const float* t = trimmedValues[c];
+        const float* d = rawValues[c];
+
+        if (record.foundSum)
+        {
+            float gainDb[spanLength], gain[spanLength];
+            for (int i = 0; i < n; ++i)
+            {
+                gainDb[i] = makeupDb[i] - lagged[c][i];
+                gain[i] = gainDb[i] * lnTenOverTwenty;
+            }
+            math::expArray (gain, gain, n);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const float g = gainDb[i] > -100.0f ? gain[i] : 0.0f;
+                const float processed = t[i] * (1.0f - mix[i]) + t[i] * g * mix[i];
+                const float out1 = processed - nullAmount[i] * t[i];
+                const float y = t[i] + connected[i] * (out1 - t[i]);
+                out[i] = finiteOr (d[i] + bypassWet[i] * (y - d[i]), 0.0f);
+                gain[i] = g;
+            }
+
+            const int last = n - 1;
+            heldOutputFactor[c] = (1.0f - mix[last]) + gain[last] * mix[last] - nullAmount[last];
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float out1 = connected[i] > 0.0f ? t[i] * heldOutputFactor[c] : t[i];
+                const float y = t[i] + connected[i] * (out1 - t[i]);
+                out[i] = finiteOr (d[i] + bypassWet[i] * (y - d[i]), 0.0f);
+            }
+        }
+    }
+
+    // 8. Advance the delay lines, record index and lag lines together.
+    writeIndex = w + n < delayLength ? w + n : w + n - delayLength;
+    lagIndex = (lagIndex + n) % lagLength;
 }
 
 void ZQKDuvaProcessor::endBlock (juce::AudioBuffer<float>& buffer, const BlockState& block,

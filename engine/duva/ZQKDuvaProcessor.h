@@ -15,9 +15,9 @@
 
 namespace zqk
 {
-// The followed Sum's settings of one block, carried per sample through
-// controlRing so that they reach the local detectors together with the
-// delayed audio they were meant for.
+// The followed Sum's settings of one block. Stored once per block, and found
+// again through an index kept per sample beside the delayed audio, so that
+// they reach the local detectors together with the audio they were meant for.
 struct ControlRecord
 {
     DetectorParams settings;
@@ -181,7 +181,11 @@ private:
     void setBlockTargets (BlockState& block) noexcept;
     LoopResult runSampleLoop (juce::AudioBuffer<float>& buffer, const BlockState& block) noexcept;
     void applyFollowedSettings (const ControlRecord& record, const BlockState& block) noexcept;
-    void trackUnit (const DetectorUnit& unit, LoopResult& result) const noexcept;
+    struct Span;
+    void runSpan (juce::AudioBuffer<float>& buffer, const BlockState& block, const Span& span,
+                  LoopResult& result) noexcept;
+    void runLocalUnits (const ControlRecord& record, const BlockState& block, const Span& span, float* const* trimmed,
+                        float* const* local, LoopResult& result) noexcept;
     void endBlock (juce::AudioBuffer<float>& buffer, const BlockState& block, const LoopResult& result) noexcept;
 
     std::array<std::atomic<float>*, numParameters> paramValues{};
@@ -205,7 +209,16 @@ private:
     juce::AudioBuffer<float> rawInput, trimmedInput, sumGrBlock;
 
     DetectorUnit localLeft, localRight, localLinked;
-    std::vector<ControlRecord> controlRing;
+    // One record per block written; recordIndexRing holds, per delayed sample, the
+    // slot of its block's record. A slot is reused only after delayLength blocks,
+    // long after the last sample that names it has been read.
+    std::vector<ControlRecord> blockRecords;
+    std::vector<int32_t> recordIndexRing;
+    int nextRecordSlot = 0;
+    // Per block while the sample loop runs: the applied settings may need to be
+    // renewed, and the distribution ratio worked out.
+    bool settingsStale = false;
+    float ratioCache = 0.0f;
 
     uint32_t sumSeenCounter = 0;
     uint32_t lastAppliedCounter = 0;

@@ -4,6 +4,7 @@
 // maths library's functions (as before), the curves agree within 1e-4 dB.
 #include "DuvaHarness.h"
 #include "FrozenDetectorUnit.h"
+#include "FrozenDuvaProcessor.h"
 #include "FrozenSumProcessor.h"
 
 #include <gtest/gtest.h>
@@ -219,6 +220,268 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (Transcendentals, SumAgainstFrozen, ::testing::Values (true, false),
+                              [] (const auto& info) { return info.param ? "ownExact" : "libraryWithin1e4dB"; });
+    // ---- the Duva ---------------------------------------------------------------
+
+    struct DuvaScenario
+    {
+        const char* name;
+        std::function<void (juce::AudioProcessor& sum)> sumSettings;
+        std::function<void (juce::AudioProcessor& duva)> duvaSettings;
+        // Before every block: the block number, its start, the Sum and both Duvas of every track.
+        std::function<void (int, int64_t, juce::AudioProcessor&, std::vector<juce::AudioProcessor*>&)> automation;
+        bool monoTrack = false;
+        int blockPattern = 0; // 0 fixed, 1 variable, 2 oversized pieces
+        int sumLostAt = -1;   // the Sum stops processing from this block on
+        int stoppedFrom = -1, stoppedTo = -1;
+        int rePrepareAt = -1;
+    };
+
+    void noChange (juce::AudioProcessor&) {}
+
+    const std::vector<DuvaScenario>& duvaScenarios()
+    {
+        static const std::vector<DuvaScenario> table = {
+            {"cohesion0", noChange, noChange, {}},
+            {"cohesion70", [] (juce::AudioProcessor& p) { setParameter (p, "unison", 70.0f); }, noChange, {}},
+            {"cohesion100EveryOption",
+             [] (juce::AudioProcessor& p)
+             {
+                 setParameter (p, "unison", 100.0f);
+                 setParameter (p, "dist", 1.0f);
+                 setParameter (p, "autorelease", 1.0f);
+                 setParameter (p, "collapse", 60.0f);
+                 setParameter (p, "detector", 1.0f);
+                 setParameter (p, "makeup", 6.0f);
+                 setParameter (p, "mix", 80.0f);
+                 setParameter (p, "lag", 40.0f);
+                 setParameter (p, "threshold", -30.0f);
+             },
+             [] (juce::AudioProcessor& p)
+             {
+                 setParameter (p, "advanced", 1.0f);
+                 setParameter (p, "drywet", 70.0f);
+                 setParameter (p, "sendtosum", 30.0f);
+                 setParameter (p, "stereolink", 40.0f);
+                 setParameter (p, "dethpf", 150.0f);
+                 setParameter (p, "detlpf", 8000.0f);
+                 setParameter (p, "inputtrim", 3.0f);
+             },
+             {}},
+            {"distributionSwitching", [] (juce::AudioProcessor& p) { setParameter (p, "unison", 50.0f); }, noChange,
+             [] (int block, int64_t, juce::AudioProcessor& sum, std::vector<juce::AudioProcessor*>&)
+             { setParameter (sum, "dist", (float)((block / 20) % 4)); }},
+            {"automation", [] (juce::AudioProcessor& p) { setParameter (p, "unison", 40.0f); },
+             [] (juce::AudioProcessor& p) { setParameter (p, "advanced", 1.0f); },
+             [] (int block, int64_t, juce::AudioProcessor& sum, std::vector<juce::AudioProcessor*>& duvas)
+             {
+                 setParameter (sum, "threshold", -12.0f - (float)((block / 7) % 4) * 6.0f);
+                 setParameter (sum, "makeup", (float)((block / 11) % 3) * 4.0f);
+                 setParameter (sum, "mix", 100.0f - (float)((block / 13) % 2) * 50.0f);
+                 setParameter (sum, "null", (block / 29) % 2 == 1 ? 1.0f : 0.0f);
+                 setParameter (sum, "lag", (float)((block / 17) % 3) * 30.0f);
+                 for (auto* duva : duvas)
+                 {
+                     setParameter (*duva, "stereolink", (float)((block / 5) % 3) * 50.0f);
+                     setParameter (*duva, "drywet", 100.0f - (float)((block / 9) % 2) * 60.0f);
+                     setParameter (*duva, "inputtrim", (float)((block / 19) % 3) * 4.0f - 4.0f);
+                     setParameter (*duva, "dethpf", (block / 23) % 2 == 1 ? 300.0f : 20.0f);
+                     setParameter (*duva, "bypass", (block / 31) % 3 == 2 ? 1.0f : 0.0f);
+                 }
+             }},
+            {"monoHost", [] (juce::AudioProcessor& p) { setParameter (p, "unison", 60.0f); }, noChange, {}, true},
+            {"sumLost",
+             [] (juce::AudioProcessor& p) { setParameter (p, "unison", 80.0f); },
+             noChange,
+             {},
+             false,
+             0,
+             90},
+            {"transportStopped",
+             [] (juce::AudioProcessor& p) { setParameter (p, "unison", 30.0f); },
+             noChange,
+             {},
+             false,
+             0,
+             -1,
+             60,
+             95},
+            {"variableBlocks",
+             [] (juce::AudioProcessor& p) { setParameter (p, "unison", 70.0f); },
+             noChange,
+             {},
+             true,
+             1},
+            {"oversizedBlocks",
+             [] (juce::AudioProcessor& p) { setParameter (p, "unison", 70.0f); },
+             noChange,
+             {},
+             false,
+             2},
+            {"rePrepare",
+             [] (juce::AudioProcessor& p) { setParameter (p, "unison", 90.0f); },
+             noChange,
+             {},
+             false,
+             0,
+             -1,
+             -1,
+             -1,
+             80},
+        };
+        return table;
+    }
+
+    class DuvaAgainstFrozen : public ::testing::TestWithParam<bool>
+    {
+    };
+
+    // Each track has two Duvas side by side on one bus: the engine's and the frozen
+    // one, fed the same audio and following the same Sum.
+    TEST_P (DuvaAgainstFrozen, OutputsIndicatorsAndRecords)
+    {
+        const bool exact = GetParam();
+        FrozenTranscendentals transcendentals (exact);
+
+        for (const auto& scenario : duvaScenarios())
+        {
+            ScriptedPlayHead playHead;
+            playHead.bpm = 120.0;
+            int maxBlock = 512;
+            std::vector<std::unique_ptr<ZQKDuvaProcessor>> ours;
+            std::vector<std::unique_ptr<frozen::FrozenDuvaProcessor>> theirs;
+            std::vector<juce::AudioProcessor*> duvas;
+
+            for (int track = 0; track < 2; ++track)
+            {
+                ours.push_back (std::make_unique<ZQKDuvaProcessor>());
+                theirs.push_back (std::make_unique<frozen::FrozenDuvaProcessor>());
+                for (juce::AudioProcessor* duva :
+                     {(juce::AudioProcessor*)ours.back().get(), (juce::AudioProcessor*)theirs.back().get()})
+                {
+                    if (scenario.monoTrack && track == 1)
+                    {
+                        juce::AudioProcessor::BusesLayout mono;
+                        mono.inputBuses.add (juce::AudioChannelSet::mono());
+                        mono.outputBuses.add (juce::AudioChannelSet::mono());
+                        ASSERT_TRUE (duva->setBusesLayout (mono));
+                    }
+                    scenario.duvaSettings (*duva);
+                    duvas.push_back (duva);
+                }
+            }
+            auto sum = std::make_unique<ZQKSumProcessor>();
+            scenario.sumSettings (*sum);
+
+            const auto prepareAll = [&]
+            {
+                for (auto* p : duvas)
+                {
+                    p->setRateAndBufferSizeDetails (48000.0, maxBlock);
+                    p->prepareToPlay (48000.0, maxBlock);
+                }
+                sum->setRateAndBufferSizeDetails (48000.0, maxBlock);
+                sum->prepareToPlay (48000.0, maxBlock);
+            };
+            for (auto* p : duvas)
+                p->setPlayHead (&playHead);
+            sum->setPlayHead (&playHead);
+            prepareAll();
+
+            juce::MidiBuffer midi;
+            const int variable[] = {512, 17, 256, 1, 300, 64, 511, 128, 3, 500};
+            const int oversized[] = {512, 1500, 700, 512, 2048, 100};
+            int engagedSeen = 0;
+            float largestReduction = 0.0f;
+
+            for (int block = 0; block < 180; ++block)
+            {
+                if (block == scenario.rePrepareAt)
+                {
+                    maxBlock = 256;
+                    prepareAll();
+                }
+                playHead.playing = !(block >= scenario.stoppedFrom && block < scenario.stoppedTo);
+
+                const int n = scenario.blockPattern == 1   ? std::min (variable[block % 10], maxBlock)
+                              : scenario.blockPattern == 2 ? oversized[block % 6]
+                                                           : maxBlock;
+                const auto start = playHead.position;
+                if (scenario.automation)
+                    scenario.automation (block, start, *sum, duvas);
+
+                for (size_t track = 0; track < ours.size(); ++track)
+                {
+                    const int channels = ours[track]->getTotalNumInputChannels();
+                    juce::AudioBuffer<float> a (channels, n), b (channels, n);
+                    for (int c = 0; c < channels; ++c)
+                        for (int k = 0; k < n; ++k)
+                            a.setSample (c, k, programme (c, start + k, (uint32_t)track + 3));
+                    b.makeCopyOf (a);
+                    ours[track]->processBlock (a, midi);
+                    theirs[track]->processBlock (b, midi);
+
+                    const std::string where = std::string (scenario.name) + " block " + std::to_string (block) +
+                                              " track " + std::to_string (track);
+                    for (int c = 0; c < channels; ++c)
+                        for (int k = 0; k < n; ++k)
+                        {
+                            const float x = a.getSample (c, k), y = b.getSample (c, k);
+                            if (exact)
+                                ASSERT_EQ (bitsOf (x), bitsOf (y)) << where << " channel " << c << " sample " << k;
+                            else if (std::abs (y) > 1.0e-6f)
+                                ASSERT_NEAR (20.0 * std::log10 (std::abs ((double)x / (double)y)), 0.0, 1.0e-4)
+                                    << where << " channel " << c << " sample " << k;
+                        }
+
+                    const auto& o = *ours[track];
+                    const auto& t = *theirs[track];
+                    largestReduction = std::max (largestReduction, o.appliedGrLeftDb.load());
+                    if (exact)
+                    {
+                        EXPECT_EQ (bitsOf (o.appliedGrLeftDb.load()), bitsOf (t.appliedGrLeftDb.load())) << where;
+                        EXPECT_EQ (bitsOf (o.appliedGrRightDb.load()), bitsOf (t.appliedGrRightDb.load())) << where;
+                        EXPECT_EQ (bitsOf (o.maxEffectiveRatio.load()), bitsOf (t.maxEffectiveRatio.load())) << where;
+                        EXPECT_EQ (bitsOf (o.outputLevelDb.load()), bitsOf (t.outputLevelDb.load())) << where;
+                    }
+                    else
+                    {
+                        EXPECT_NEAR (o.appliedGrLeftDb.load(), t.appliedGrLeftDb.load(), 1.0e-4f) << where;
+                        EXPECT_NEAR (o.appliedGrRightDb.load(), t.appliedGrRightDb.load(), 1.0e-4f) << where;
+                    }
+                    EXPECT_EQ (o.attacking.load(), t.attacking.load()) << where;
+                    EXPECT_EQ (o.releasing.load(), t.releasing.load()) << where;
+                    EXPECT_EQ (o.haveSumGr.load(), t.haveSumGr.load()) << where;
+                    EXPECT_EQ (o.nullActive.load(), t.nullActive.load()) << where;
+
+                    // The engaged decision each published for the Sum.
+                    float ourMeta[records::kCount] = {}, theirMeta[records::kCount] = {};
+                    ASSERT_TRUE (bridge::readMeta ((uint32_t)o.getOwnSlot(), nullptr, ourMeta, records::kCount));
+                    ASSERT_TRUE (bridge::readMeta ((uint32_t)t.getOwnSlot(), nullptr, theirMeta, records::kCount));
+                    const auto ourRecord = records::decodeDuvaRecord (ourMeta);
+                    const auto theirRecord = records::decodeDuvaRecord (theirMeta);
+                    EXPECT_EQ (ourRecord.engaged, theirRecord.engaged) << where;
+                    engagedSeen += ourRecord.engaged ? 1 : 0;
+                }
+
+                if (block < scenario.sumLostAt || scenario.sumLostAt < 0)
+                {
+                    juce::AudioBuffer<float> sumBuffer (2, n);
+                    sumBuffer.clear();
+                    sum->processBlock (sumBuffer, midi);
+                }
+
+                if (playHead.playing)
+                    playHead.position += n;
+            }
+
+            // The comparison saw a Sum's reduction and engaged Sends.
+            EXPECT_GT (largestReduction, 1.0f) << scenario.name;
+            EXPECT_GT (engagedSeen, 10) << scenario.name;
+        }
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Transcendentals, DuvaAgainstFrozen, ::testing::Values (true, false),
                               [] (const auto& info) { return info.param ? "ownExact" : "libraryWithin1e4dB"; });
 } // namespace
 } // namespace zqk::test

@@ -3,6 +3,7 @@
 #include "bridge/Bridge.h"
 #include "bridge/Records.h"
 #include "engine/params/ParameterTexts.h"
+#include "prefs/ZQKUpdateWorker.h"
 
 #include <algorithm>
 #include <cmath>
@@ -143,14 +144,17 @@ FrozenSumProcessor::FrozenSumProcessor()
     }
 
     ownSlot = bridge::claimAnySlot (bridge::kNumGeneralSlots);
-    holdsGlobalSlot = bridge::claimSlot (bridge::kGlobalSlot);
+    // Only a Sum that runs can write the session's lag: one without a general slot leaves slot 15
+    // to the next Sum that has one.
+    holdsGlobalSlot = ownSlot >= 0 && bridge::claimSlot (bridge::kGlobalSlot);
     pickFreeBusOnCreate();
     setLatencySamples (provisionalLatencySamples);
 }
 
 FrozenSumProcessor::~FrozenSumProcessor()
 {
-    // The process-wide update check (stopUpdateCheck) is stopped here once it exists.
+    // Whichever Sum started the process-wide worker, none may outlive the plug-in file.
+    stopUpdateCheck();
     if (ownSlot >= 0)
         bridge::releaseSlot ((uint32_t)ownSlot);
     if (holdsGlobalSlot)
@@ -194,7 +198,8 @@ void FrozenSumProcessor::beginUpdateCheckOnFirstPrepare() noexcept
     if (updateCheckStarted)
         return;
     updateCheckStarted = true;
-    // The process-wide update check (startUpdateCheck) is started here once it exists.
+    // Only starts a thread (or nothing, when one runs or the host is a Steinberg one).
+    startUpdateCheck();
 }
 
 void FrozenSumProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)

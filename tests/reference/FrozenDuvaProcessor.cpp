@@ -1,0 +1,896 @@
+#include "FrozenDuvaProcessor.h"
+
+#include "bridge/Bridge.h"
+#include "bridge/Records.h"
+#include "engine/duva/DuvaDistribution.h"
+#include "engine/params/ParameterTexts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace zqk::frozen
+{
+namespace
+{
+    constexpr const char* stateType = "ZQKDuva";
+    constexpr const char* feedIdentityKey = "feedIdentity";
+    constexpr int minIdentity = 1;
+    constexpr int maxIdentity = 65535;
+    constexpr float maxReductionDb = 120.0f;
+    constexpr int64_t maxTimelinePosition = int64_t{1} << 62; // millions of years at any rate
+    constexpr float lnTenOverTwenty = 0.115129254649702f;     // 10^(x/20) == exp(x * ln(10) / 20)
+
+    const char* const parameterIds[FrozenDuvaProcessor::numParameters] = {
+        "inputtrim", "dethpf", "detlpf", "stereolink", "drywet", "sendtosum", "bus", "bypass", "advanced",
+    };
+
+    juce::AudioProcessorValueTreeState::ParameterLayout makeDuvaLayout()
+    {
+        using namespace zqk::texts;
+        juce::AudioProcessorValueTreeState::ParameterLayout layout;
+        layout.add (
+            makeFloatParameter ("inputtrim", "Input Trim", -24.0f, 24.0f, 0.1f, 1.0f, 0.0f, formatDecibels),
+            makeFloatParameter ("dethpf", "Detector HPF", 20.0f, 2000.0f, 1.0f, 0.3f, 20.0f, formatHighPass),
+            makeFloatParameter ("detlpf", "Detector LPF", 200.0f, 20000.0f, 1.0f, 0.3f, 20000.0f, formatLowPass),
+            makeFloatParameter ("stereolink", "LR Link", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent),
+            makeFloatParameter ("drywet", "Dry/Wet", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent),
+            makeFloatParameter ("sendtosum", "Duva to Sum", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, formatPercent),
+            std::make_unique<juce::AudioParameterInt> (juce::ParameterID{"bus", 0}, "Bus", 0, 15, 0),
+            std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"bypass", 0}, "Bypass", false),
+            std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"advanced", 0}, "Advanced Duva Controls",
+                                                        false));
+        return layout;
+    }
+
+    float finiteOr (float value, float fallback) noexcept
+    {
+        return std::isfinite (value) ? value : fallback;
+    }
+
+    float levelDb (float envelope, float floorDb) noexcept
+    {
+        return envelope > 0.0f ? std::max (floorDb, 20.0f * std::log10 (envelope)) : floorDb;
+    }
+
+    // One-pole step used by every block-rate envelope: fast rise, slow fall.
+    void followEnvelope (float& envelope, float target, float fastCoeff, float slowCoeff) noexcept
+    {
+        envelope += (target - envelope) * (target > envelope ? fastCoeff : slowCoeff);
+    }
+
+    float blockCoefficient (int n, double seconds, double fs) noexcept
+    {
+        return 1.0f - std::exp ((float)(-(double)n / (seconds * fs)));
+    }
+
+    float reductionInRange (float db) noexcept
+    {
+        return std::isfinite (db) ? std::clamp (db, 0.0f, maxReductionDb) : 0.0f;
+    }
+} // namespace
+
+FrozenDuvaProcessor::FrozenDuvaProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, stateType, makeDuvaLayout())
+{
+    for (int i = 0; i < numParameters; ++i)
+        paramValues[(size_t)i] = apvts.getRawParameterValue (parameterIds[i]);
+    bypassParameter = apvts.getParameter ("bypass");
+
+    feedIdentity.store (juce::Random::getSystemRandom().nextInt (juce::Range<int> (minIdentity, maxIdentity + 1)),
+                        std::memory_order_relaxed);
+    apvts.state.setProperty (feedIdentityKey, getFeedIdentity(), nullptr);
+
+    ownSlot = bridge::claimAnySlot (bridge::kNumGeneralSlots);
+    setLatencySamples (2048);
+}
+
+FrozenDuvaProcessor::~FrozenDuvaProcessor()
+{
+    if (ownSlot >= 0)
+        bridge::releaseSlot ((uint32_t)ownSlot);
+}
+
+FrozenDuvaProcessor::EditorFactory FrozenDuvaProcessor::editorFactory = nullptr;
+
+juce::AudioProcessorEditor* FrozenDuvaProcessor::createEditor()
+{
+    if (editorFactory != nullptr)
+        return editorFactory (*this);
+
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool FrozenDuvaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = layouts.getMainInputChannelSet();
+    const auto output = layouts.getMainOutputChannelSet();
+
+    return input == output && (output == juce::AudioChannelSet::stereo() || output == juce::AudioChannelSet::mono());
+}
+
+// ---- parameters -----------------------------------------------------------
+
+float FrozenDuvaProcessor::param (int index, float fallback) const noexcept
+{
+    const auto* value = paramValues[(size_t)index];
+    return value != nullptr ? finiteOr (value->load (std::memory_order_relaxed), fallback) : fallback;
+}
+
+bool FrozenDuvaProcessor::switchParam (int index) const noexcept
+{
+    return param (index, 0.0f) > 0.5f;
+}
+
+float FrozenDuvaProcessor::effectiveShare (bool advanced) const noexcept
+{
+    // Without the advanced controls a Duva always sends at least half its level to the Sum.
+    return std::clamp (param (sendToSumParam, 100.0f), advanced ? 0.0f : 50.0f, 100.0f);
+}
+
+double FrozenDuvaProcessor::safeSampleRate() const noexcept
+{
+    return currentSampleRate > 0.0 ? currentSampleRate : 48000.0;
+}
+
+// ---- lifecycle ------------------------------------------------------------
+
+void FrozenDuvaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const int maxBlock = std::max (1, maximumExpectedSamplesPerBlock);
+    currentSampleRate = sampleRate > 0.0 ? sampleRate : 48000.0;
+    const double fs = currentSampleRate;
+
+    followedSumSlot = -1;
+    followedSumHead = -1;
+    stallSamples = 0;
+    heldSumGrLeft = heldSumGrRight = 0.0f;
+    heldCohesion = 0.0f;
+    heldOutputFactor[0] = heldOutputFactor[1] = 1.0f;
+
+    delaySamples.store (4 * maxBlock, std::memory_order_relaxed);
+    delayLength = 5 * maxBlock + 8;
+    for (int c = 0; c < 2; ++c)
+    {
+        trimmedDelay[c].assign ((size_t)delayLength, 0.0f);
+        rawDelay[c].assign ((size_t)delayLength, 0.0f);
+    }
+    controlRing.assign ((size_t)delayLength, ControlRecord{});
+    writeIndex = 0;
+    sumSeenCounter = 0;
+
+    setLatencySamples (4 * maxBlock);
+
+    // 200 ms of lag plus the sample being written.
+    const int lagCapacity = (int)std::ceil (0.2 * fs);
+    lagLength = (lagCapacity < 2 ? 1 : lagCapacity) + 1;
+    for (auto& line : lagRing)
+        line.assign ((size_t)lagLength, 0.0f);
+    lagIndex = 0;
+
+    for (auto* scratch : {&rawInput, &trimmedInput, &sumGrBlock})
+        if (scratch->getNumChannels() != 2 || scratch->getNumSamples() != maxBlock)
+            scratch->setSize (2, maxBlock);
+
+    for (auto* unit : {&localLeft, &localRight, &localLinked})
+        unit->reset (fs);
+
+    const bool advanced = switchParam (advancedParam);
+    const auto rampSteps = (int)std::floor (0.01 * fs);
+    const auto startRamp = [rampSteps] (Ramp& ramp, float value)
+    {
+        ramp.reset (rampSteps);
+        ramp.setCurrentAndTargetValue (value);
+    };
+
+    startRamp (trimGainRamp, std::pow (10.0f, param (inputTrimParam, 0.0f) / 20.0f));
+    startRamp (lrLinkRamp, std::clamp (param (stereoLinkParam, 100.0f) / 100.0f, 0.0f, 1.0f));
+    startRamp (dryWetRamp, advanced ? param (dryWetParam, 100.0f) / 100.0f : 1.0f);
+    startRamp (duvaToSumRamp, effectiveShare (advanced) / 100.0f);
+    startRamp (makeupRamp, 0.0f);
+    startRamp (mixRamp, 1.0f);
+    startRamp (cohesionRamp, 0.0f);
+    startRamp (bypassWetRamp, switchParam (bypassParam) ? 0.0f : 1.0f);
+    for (auto* ramp : {&nullRamp, &connectedRamp, &sumGrRamp, &lagRamp})
+        startRamp (*ramp, 0.0f);
+
+    ownLevelEnvelope = detectorLevelEnvelope = 0.0f;
+    engagedLastBlock = false;
+}
+
+void FrozenDuvaProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = apvts.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void FrozenDuvaProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || !xml->hasTagName (apvts.state.getType()))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+
+    if (!tree.hasProperty (feedIdentityKey))
+        tree.setProperty (feedIdentityKey, getFeedIdentity(), nullptr);
+
+    // A duplicated track keeps the identity of its original, so the bus counts it once.
+    // Read wide before clamping: a foreign or edited state may hold a number beyond 32 bits.
+    const auto saved = (juce::int64)tree.getProperty (feedIdentityKey);
+    feedIdentity.store ((int)std::clamp<juce::int64> (saved, minIdentity, maxIdentity), std::memory_order_relaxed);
+    apvts.replaceState (tree);
+}
+
+// ---- audio callback -------------------------------------------------------
+
+void FrozenDuvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // 1. Denormals off for the whole call.
+    juce::ScopedNoDenormals noDenormals;
+
+    // 2. Without a slot, audio or preparation the host's audio passes untouched.
+    if (!isReadyFor (buffer))
+        return;
+
+    // 3. A block above the announced size grows the scratch buffers (the only allocation here).
+    const int numSamples = buffer.getNumSamples();
+    ensureScratchFits (numSamples);
+
+    // 4. A block longer than the scratch buffers is processed in pieces, each with its own
+    //    timeline position, so the whole block is delayed and processed alike.
+    const auto transport = readTransport();
+    const int pieceLength = rawInput.getNumSamples();
+
+    for (int offset = 0; offset < numSamples; offset += pieceLength)
+    {
+        auto piece = transport;
+        piece.position = transport.position >= 0 ? transport.position + offset : -1;
+        processPiece (buffer, offset, std::min (pieceLength, numSamples - offset), piece);
+    }
+}
+
+bool FrozenDuvaProcessor::isReadyFor (const juce::AudioBuffer<float>& buffer) const noexcept
+{
+    return ownSlot >= 0 && buffer.getNumChannels() > 0 && buffer.getNumSamples() > 0 &&
+           delayLength > delaySamples.load (std::memory_order_relaxed);
+}
+
+void FrozenDuvaProcessor::ensureScratchFits (int numSamples)
+{
+    if (numSamples <= rawInput.getNumSamples())
+        return;
+
+    const int size = std::min (numSamples, maxScratchSamples);
+    for (auto* scratch : {&rawInput, &trimmedInput, &sumGrBlock})
+        scratch->setSize (2, size, true, true, true);
+}
+
+FrozenDuvaProcessor::Transport FrozenDuvaProcessor::readTransport() const noexcept
+{
+    Transport transport;
+
+    if (auto* playHead = getPlayHead())
+    {
+        if (const auto position = playHead->getPosition())
+        {
+            // A position so far out that a block past it would overflow is no timeline at all.
+            if (const auto samples = position->getTimeInSamples(); samples && *samples <= maxTimelinePosition)
+                transport.position = *samples;
+
+            transport.playing = position->getIsPlaying();
+        }
+    }
+
+    return transport;
+}
+
+void FrozenDuvaProcessor::processPiece (juce::AudioBuffer<float>& buffer, int offset, int n,
+                                        Transport transport) noexcept
+{
+    // 1. The block's values: coefficients, parameters, positions.
+    auto block = beginBlock (offset, n, buffer.getNumChannels(), transport);
+
+    // 2. Sanitised and trimmed copy of the input, and the input meter.
+    copyAndTrimInput (buffer, block);
+    updateInputMeter (block);
+
+    // 3. Publish this block's audio at its timeline position, and the record of the last block.
+    bridge::writeAudio ((uint32_t)ownSlot, (uint32_t)block.bus, trimmedInput.getReadPointer (0),
+                        trimmedInput.getReadPointer (1), n, block.position, block.fs);
+    writeDuvaRecord (block, appliedGrLeftDb.load (std::memory_order_relaxed),
+                     appliedGrRightDb.load (std::memory_order_relaxed), engagedLastBlock);
+
+    // 4. Count the bus's Sends, find the Sum to follow and read its curve.
+    scanSlots (block);
+
+    // 5. Is the followed Sum still advancing?
+    judgeSumLiveness (block);
+
+    // 6. Lag of the session, published values, this Duva's own targets.
+    setBlockTargets (block);
+    publishScan (block);
+
+    // 7. Per-sample processing, then meters and the block's final record.
+    const auto result = runSampleLoop (buffer, block);
+    endBlock (buffer, block, result);
+}
+
+FrozenDuvaProcessor::BlockState FrozenDuvaProcessor::beginBlock (int offset, int n, int hostChannels,
+                                                                 Transport transport) const noexcept
+{
+    BlockState block;
+    block.offset = offset;
+    block.n = n;
+    block.hostChannels = hostChannels;
+    block.fs = safeSampleRate();
+    block.fastCoeff = blockCoefficient (n, 0.005, block.fs);
+    block.slowCoeff = blockCoefficient (n, 0.4, block.fs);
+
+    block.bus = records::decodeInteger (param (busParam, 0.0f), 0, 15);
+    block.bypass = switchParam (bypassParam);
+    block.advanced = switchParam (advancedParam);
+    block.share = effectiveShare (block.advanced);
+
+    block.position = transport.position;
+    block.playing = transport.playing;
+
+    const auto delay = (int64_t)delaySamples.load (std::memory_order_relaxed);
+    if (block.position >= 0 && block.position - delay >= 0)
+    {
+        block.readPos = block.position - delay;
+        block.readEnd = block.readPos + n;
+    }
+
+    block.maxLag = 8 * (int64_t)std::max (n, 1);
+    return block;
+}
+
+void FrozenDuvaProcessor::copyAndTrimInput (const juce::AudioBuffer<float>& buffer, const BlockState& block) noexcept
+{
+    const auto trimDb = std::clamp (param (inputTrimParam, 0.0f), -24.0f, 24.0f);
+    trimGainRamp.setTargetValue (trimDb > -100.0f ? std::pow (10.0f, trimDb / 20.0f) : 0.0f);
+    bypassWetRamp.setTargetValue (block.bypass ? 0.0f : 1.0f);
+
+    const float* hostLeft = buffer.getReadPointer (0, block.offset);
+    const float* hostRight = buffer.getReadPointer (block.hostChannels > 1 ? 1 : 0, block.offset);
+    float* rawLeft = rawInput.getWritePointer (0);
+    float* rawRight = rawInput.getWritePointer (1);
+    float* trimLeft = trimmedInput.getWritePointer (0);
+    float* trimRight = trimmedInput.getWritePointer (1);
+
+    for (int k = 0; k < block.n; ++k)
+    {
+        const float gain = trimGainRamp.getNextValue();
+        rawLeft[k] = finiteOr (hostLeft[k], 0.0f);
+        rawRight[k] = finiteOr (hostRight[k], 0.0f);
+        // A finite sample near the float limit times a positive trim overflows: it counts as
+        // silence too, or the level envelopes would turn NaN and stay so.
+        trimLeft[k] = finiteOr (rawLeft[k] * gain, 0.0f);
+        trimRight[k] = finiteOr (rawRight[k] * gain, 0.0f);
+    }
+}
+
+void FrozenDuvaProcessor::updateInputMeter (const BlockState& block) noexcept
+{
+    float peak = trimmedInput.getMagnitude (0, 0, block.n);
+    if (block.hostChannels > 1)
+        peak = std::max (peak, trimmedInput.getMagnitude (1, 0, block.n));
+
+    followEnvelope (inputEnvelope, peak, block.fastCoeff, block.slowCoeff);
+    inputLevelDb.store (levelDb (inputEnvelope, -100.0f), std::memory_order_relaxed);
+}
+
+void FrozenDuvaProcessor::writeDuvaRecord (const BlockState& block, float grLeftDb, float grRightDb,
+                                           bool engaged) const noexcept
+{
+    records::DuvaRecordFields fields;
+    fields.bus = block.bus;
+    fields.grLeftDb = grLeftDb;
+    fields.engaged = engaged;
+    fields.grRightDb = grRightDb;
+    fields.duvaToSumComplement = block.share * -0.01f + 1.0f;
+    fields.feedIdentity = std::clamp (getFeedIdentity(), minIdentity, maxIdentity);
+
+    float meta[records::kCount] = {};
+    records::encodeDuvaRecord (fields, meta);
+    bridge::writeMeta ((uint32_t)ownSlot, meta, records::kCount);
+}
+
+// ---- following the Sum ----------------------------------------------------
+
+void FrozenDuvaProcessor::scanSlots (BlockState& block) noexcept
+{
+    int seenIdentities[bridge::kNumSlots] = {};
+    int numSeen = 0;
+    int fallbackSlot = -1;
+    int64_t fallbackBehind = std::numeric_limits<int64_t>::max();
+
+    // From the top, so that of two Sums on one bus the higher slot is followed,
+    // and of two Sends with one identity the lower slot is the one skipped.
+    for (int slot = bridge::kNumSlots - 1; slot >= 0; --slot)
+    {
+        float meta[records::kCount] = {};
+        if (!bridge::readMeta ((uint32_t)slot, nullptr, meta, records::kCount))
+            continue;
+
+        const auto role = records::decodeRole (meta[records::index::role]);
+        const int recordBus = records::decodeInteger (meta[records::index::recordBus], 0, 15);
+
+        if (role == records::Role::duva)
+        {
+            if (recordBus != block.bus)
+                continue;
+
+            const int identity = records::decodeIdentity (meta[records::index::protocolCode]);
+            if (identity != 0 &&
+                std::find (seenIdentities, seenIdentities + numSeen, identity) != seenIdentities + numSeen)
+                continue;
+
+            ++block.sendsOnMyBus;
+            if (slot < ownSlot)
+                ++block.belowCount;
+            if (identity != 0 && numSeen < bridge::kNumSlots)
+                seenIdentities[numSeen++] = identity;
+        }
+        else if (role == records::Role::sum)
+        {
+            block.sumMask |= 1u << recordBus;
+            if (recordBus != block.bus)
+                continue;
+
+            // Generations below 3 are never followed; an infinite code counts as generation 3.
+            if (!block.foundSum && meta[records::index::protocolCode] >= 3.0f)
+                takeSumSettings (block, slot, meta);
+
+            readSumCurve (block, slot, fallbackSlot, fallbackBehind);
+        }
+    }
+
+    if (!block.haveGR && fallbackSlot >= 0)
+        useFallbackCurve (block, fallbackSlot);
+}
+
+void FrozenDuvaProcessor::takeSumSettings (BlockState& block, int slot, const float* meta) noexcept
+{
+    const auto sum = records::decodeSumRecord (meta);
+    auto& taken = block.taken;
+
+    taken.settings.thresholdDb = sum.thresholdDb;
+    taken.settings.ratioValue = sum.ratioValue;
+    taken.settings.kneeDb = sum.kneeDb;
+    taken.settings.attackMs = sum.attackMs;
+    taken.settings.releaseMs = sum.releaseMs;
+    taken.settings.autoRelease = sum.autoRelease ? 1 : 0;
+    taken.settings.collapseAmount = std::clamp (sum.collapseAmount, 0.0f, 1.0f);
+    taken.settings.detectorMode = sum.detectorMode > 0 ? 1u : 0u;
+    taken.makeupDb = std::clamp (sum.makeupDb, -12.0f, 24.0f);
+    taken.mix = sum.mix;
+    taken.nullTest = sum.nullTest ? 1 : 0;
+    taken.distribution = sum.distribution;
+    taken.engagedCount = sum.engagedCount;
+    taken.meanActiveLevelDb = sum.meanActiveLevelDb;
+
+    const float code = meta[records::index::protocolCode];
+    taken.hasPayload = records::hasPayload (code) ? 1 : 0;
+    taken.cohesion = taken.hasPayload ? records::cohesionFromPacked (records::decodePackedSettings (code)) : 0.0f;
+    taken.foundSum = 1;
+
+    block.foundSum = true;
+    block.sumSlot = slot;
+    taken.sumSeenCounter = ++sumSeenCounter;
+}
+
+void FrozenDuvaProcessor::readSumCurve (BlockState& block, int slot, int& fallbackSlot,
+                                        int64_t& fallbackBehind) noexcept
+{
+    if (block.haveGR || block.readPos < 0)
+        return;
+
+    int64_t head = -1;
+    bridge::readHead ((uint32_t)slot, &head);
+
+    if (bridge::readRange ((uint32_t)slot, sumGrBlock.getWritePointer (0), sumGrBlock.getWritePointer (1), block.n,
+                           block.readPos))
+    {
+        block.haveGR = true;
+        return;
+    }
+
+    // A Sum slightly behind can still lend its newest curve; the least stale one wins,
+    // the higher slot on a tie. The head comes from another process and may hold anything:
+    // the distance is only formed once the head is known to lie in [n, readEnd).
+    if (head < block.n || head >= block.readEnd)
+        return;
+
+    const auto behind = block.readEnd - head;
+    if (behind <= block.maxLag && behind < fallbackBehind)
+    {
+        fallbackSlot = slot;
+        fallbackBehind = behind;
+    }
+}
+
+void FrozenDuvaProcessor::useFallbackCurve (BlockState& block, int fallbackSlot) noexcept
+{
+    float* left = sumGrBlock.getWritePointer (0);
+    float* right = sumGrBlock.getWritePointer (1);
+    int64_t head = -1;
+
+    if (!bridge::readLatest ((uint32_t)fallbackSlot, left, right, block.n, &head))
+        return;
+
+    // The head may have moved since the scan; readLatest only vouches for head >= n, so it is
+    // compared before any distance is formed.
+    if (head < block.readEnd)
+        block.haveGR = block.readEnd - head <= block.maxLag;
+    else if (bridge::readRange ((uint32_t)fallbackSlot, left, right, block.n, block.readPos))
+        block.haveGR = true;
+    else
+        block.haveGR = head == block.readEnd; // the newest samples are then exactly the wanted range
+}
+
+void FrozenDuvaProcessor::judgeSumLiveness (BlockState& block) noexcept
+{
+    const auto forget = [this]
+    {
+        followedSumSlot = -1;
+        followedSumHead = -1;
+        stallSamples = 0;
+    };
+
+    if (!block.foundSum)
+    {
+        forget();
+        block.sumAlive = false;
+        return;
+    }
+
+    int64_t head = -1;
+    const bool claimed = bridge::readHead ((uint32_t)block.sumSlot, &head);
+
+    if (!(block.playing && claimed))
+    {
+        // A stopped transport proves nothing: the claim alone keeps the Sum alive.
+        forget();
+        block.sumAlive = claimed;
+        return;
+    }
+
+    if (block.sumSlot == followedSumSlot && head == followedSumHead)
+    {
+        stallSamples = std::min<int64_t> (stallSamples + block.n, std::numeric_limits<int32_t>::max());
+    }
+    else
+    {
+        followedSumSlot = block.sumSlot;
+        followedSumHead = head;
+        stallSamples = 0;
+    }
+
+    block.sumAlive = stallSamples <= 32 * (int64_t)std::max (rawInput.getNumSamples(), 1);
+}
+
+void FrozenDuvaProcessor::setBlockTargets (BlockState& block) noexcept
+{
+    float globalMeta[records::kCount] = {};
+    const float lag = bridge::readMeta (bridge::kGlobalSlot, nullptr, globalMeta, records::kCount)
+                          ? records::decodeLagAmount (globalMeta[records::index::lagAmount])
+                          : 0.0f;
+    lagRamp.setTargetValue (lag);
+
+    block.ownLevelDb = levelDb (ownLevelEnvelope, -100.0f);
+
+    block.hpf = std::clamp (param (detHpfParam, 20.0f), 20.0f, 2000.0f);
+    block.lpf = std::clamp (param (detLpfParam, 20000.0f), 200.0f, 20000.0f);
+    block.filtersChanged = block.hpf != lastAppliedHpfHz || block.lpf != lastAppliedLpfHz;
+
+    lrLinkRamp.setTargetValue (std::clamp (param (stereoLinkParam, 100.0f) / 100.0f, 0.0f, 1.0f));
+    dryWetRamp.setTargetValue (block.advanced ? std::clamp (param (dryWetParam, 100.0f) / 100.0f, 0.0f, 1.0f) : 1.0f);
+    duvaToSumRamp.setTargetValue (block.share / 100.0f);
+
+    block.connectedCondition =
+        block.haveGR || (block.readPos >= 0 && block.playing && block.foundSum && block.sumAlive);
+
+    if (!block.foundSum)
+        block.taken = ControlRecord{};
+    block.taken.sendsOnMyBus = block.sendsOnMyBus;
+}
+
+void FrozenDuvaProcessor::publishScan (const BlockState& block) noexcept
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    haveSumGr.store (block.haveGR, relaxed);
+    sumDistribution.store (block.foundSum ? block.taken.distribution : 0, relaxed);
+    nullActive.store (!block.bypass && block.foundSum && block.taken.nullTest != 0, relaxed);
+    sumBusMask.store ((uint16_t)(block.sumMask & 0xFFFFu), relaxed);
+    duvaNumber.store (block.belowCount + 1, relaxed);
+}
+
+// ---- per sample -----------------------------------------------------------
+
+void FrozenDuvaProcessor::applyFollowedSettings (const ControlRecord& record, const BlockState& block) noexcept
+{
+    auto settings = record.settings;
+    settings.adaptive = record.distribution == duva::adaptive ? 1 : 0;
+    settings.hpfHz = block.hpf;
+    settings.lpfHz = block.lpf;
+
+    for (auto* unit : {&localLeft, &localRight, &localLinked})
+        unit->setParams (settings);
+
+    lastAppliedCounter = record.sumSeenCounter;
+    lastAppliedHpfHz = block.hpf;
+    lastAppliedLpfHz = block.lpf;
+
+    makeupRamp.setTargetValue (record.makeupDb);
+    mixRamp.setTargetValue (record.mix);
+    nullRamp.setTargetValue (record.nullTest ? 1.0f : 0.0f);
+    cohesionRamp.setTargetValue (record.cohesion);
+}
+
+void FrozenDuvaProcessor::trackUnit (const DetectorUnit& unit, LoopResult& result) const noexcept
+{
+    result.maxLevelDb = std::max (result.maxLevelDb, unit.levelDb);
+    result.maxUnitRatio = std::max (result.maxUnitRatio, unit.effectiveRatio);
+}
+
+FrozenDuvaProcessor::LoopResult FrozenDuvaProcessor::runSampleLoop (juce::AudioBuffer<float>& buffer,
+                                                                    const BlockState& block) noexcept
+{
+    LoopResult result;
+
+    const int n = block.n;
+    const bool stereoHost = block.hostChannels > 1;
+    const int outputChannels = stereoHost ? 2 : 1;
+    const int delay = delaySamples.load (std::memory_order_relaxed);
+    const int lagMax = lagLength - 1;
+    const float fs = (float)block.fs;
+    bool filtersChanged = block.filtersChanged;
+    float ratioCache = 0.0f;
+
+    // The output gain is a pure function of its decibel value, and the two channels of a linked
+    // pair (or a sample that repeats the last one) ask for the same value: reuse the last result
+    // instead of a second exponential. The result is the same to the bit.
+    float lastGainDb = std::numeric_limits<float>::quiet_NaN();
+    float lastGain = 0.0f;
+
+    const float* trimmedIn[2] = {trimmedInput.getReadPointer (0), trimmedInput.getReadPointer (1)};
+    const float* rawIn[2] = {rawInput.getReadPointer (0), rawInput.getReadPointer (1)};
+    const float* sumCurve[2] = {sumGrBlock.getReadPointer (0), sumGrBlock.getReadPointer (1)};
+    float* out[2] = {buffer.getWritePointer (0, block.offset),
+                     stereoHost ? buffer.getWritePointer (1, block.offset) : nullptr};
+
+    for (int k = 0; k < n; ++k)
+    {
+        const int w = writeIndex;
+        const int r = w >= delay ? w - delay : w - delay + delayLength;
+
+        // 1. Lag of this sample.
+        const float lagAmount = lagRamp.getNextValue();
+        const int lagSamples = std::clamp (juce::roundToInt (lagAmount * 200.0f * 0.001f * fs), 0, lagMax);
+
+        // 2. The settings that travelled with the delayed audio; r never equals w.
+        const ControlRecord& record = controlRing[(size_t)r];
+        controlRing[(size_t)w] = block.taken;
+
+        // 3. Delay lines.
+        float trimmed[2], raw[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            trimmed[c] = trimmedDelay[c][(size_t)r];
+            raw[c] = rawDelay[c][(size_t)r];
+            trimmedDelay[c][(size_t)w] = trimmedIn[c][k];
+            rawDelay[c][(size_t)w] = rawIn[c][k];
+        }
+        result.blockPeak = std::max (result.blockPeak, std::abs (trimmed[0]));
+        if (stereoHost)
+            result.blockPeak = std::max (result.blockPeak, std::abs (trimmed[1]));
+
+        // 4. Local detector, left.
+        float grA = 0.0f;
+        float connectedTarget = 0.0f;
+        if (record.foundSum)
+        {
+            bool justApplied = false;
+            if (record.sumSeenCounter != lastAppliedCounter || filtersChanged)
+            {
+                applyFollowedSettings (record, block);
+                filtersChanged = false;
+                justApplied = true;
+            }
+
+            if (justApplied || !(ratioCache > 0.0f))
+            {
+                ratioCache =
+                    duva::distributionRatio (record.distribution, record.settings.ratioValue, record.engagedCount,
+                                             record.sendsOnMyBus, block.ownLevelDb, record.meanActiveLevelDb);
+                const float unitRatio = duva::unitRatio (ratioCache);
+                for (auto* unit : {&localLeft, &localRight, &localLinked})
+                    unit->params.ratioValue = unitRatio;
+            }
+
+            grA = localLeft.process (trimmed[0], trimmed[0]);
+            trackUnit (localLeft, result);
+            if (localLeft.isAttacking)
+            {
+                result.attacking = true;
+                result.releasing = false;
+            }
+            else if (localLeft.isReleasing)
+            {
+                result.attacking = false;
+                result.releasing = true;
+            }
+            result.unitsRan = true;
+            result.engagedThresholdDb = record.settings.thresholdDb;
+            connectedTarget = block.connectedCondition ? 1.0f : 0.0f;
+        }
+
+        // 5. Ramps of the followed settings, the connection and bypass.
+        connectedRamp.setTargetValue (connectedTarget);
+        const float makeupDb = makeupRamp.getNextValue();
+        const float mix = mixRamp.getNextValue();
+        const float nullAmount = nullRamp.getNextValue();
+        const float connected = connectedRamp.getNextValue();
+        const float bypassWet = bypassWetRamp.getNextValue();
+
+        // 6. The Sum's reduction and cohesion, held while the curve is missing.
+        const bool currentSum = record.hasPayload && record.foundSum;
+        float gL, gR, cohesion, sumGrTarget;
+        if (block.haveGR)
+        {
+            const float g0 = finiteOr (sumCurve[0][k], 0.0f);
+            const float g1 = finiteOr (sumCurve[1][k], 0.0f);
+
+            if (currentSum)
+            {
+                cohesion = cohesionRamp.getNextValue();
+                gL = std::clamp (g0, 0.0f, maxReductionDb);
+                gR = g1;
+                sumGrTarget = 1.0f;
+            }
+            else
+            {
+                // Older Sums carry cohesion in channel 0 and one reduction in channel 1.
+                cohesion = std::clamp (g0, 0.0f, 1.0f);
+                gL = gR = g1;
+                sumGrTarget = record.foundSum ? 1.0f : 0.0f;
+            }
+
+            heldCohesion = cohesion;
+            heldSumGrLeft = gL;
+            heldSumGrRight = gR;
+        }
+        else
+        {
+            gL = heldSumGrLeft;
+            gR = heldSumGrRight;
+            cohesion = currentSum ? cohesionRamp.getNextValue() : heldCohesion;
+            sumGrTarget = 0.0f;
+        }
+
+        // 7. Availability of the shared curve, local and shared scales.
+        sumGrRamp.setTargetValue (sumGrTarget);
+        const float sumGr = sumGrRamp.getNextValue();
+        const float dryWet = dryWetRamp.getNextValue();
+        const float share = duvaToSumRamp.getNextValue();
+        const float joined[2] = {gL * share, gR * share};
+
+        // 8. Local detectors, right and linked.
+        float grB = 0.0f, grC = 0.0f;
+        if (record.foundSum)
+        {
+            if (stereoHost)
+            {
+                grB = localRight.process (trimmed[1], trimmed[1]);
+                trackUnit (localRight, result);
+                grC = localLinked.process (trimmed[0], trimmed[1]);
+            }
+            else
+            {
+                grB = grA;
+                grC = localLinked.process (trimmed[0], trimmed[0]);
+            }
+            trackUnit (localLinked, result);
+        }
+
+        // 9. Stereo link of the local reduction, scaled by dry/wet.
+        const float link = std::clamp (lrLinkRamp.getNextValue(), 0.0f, 1.0f);
+        const float local[2] = {dryWet * (grA + link * (grC - grA)), dryWet * (grB + link * (grC - grB))};
+
+        // 10. Cohesion in force, faded out with the shared curve.
+        const float coh = std::clamp (finiteOr (cohesion * sumGr, 0.0f), 0.0f, 1.0f);
+
+        // 11. Blend, lag, makeup, mix, null test, connection and bypass per channel.
+        for (int c = 0; c < outputChannels; ++c)
+        {
+            const float j = reductionInRange (joined[c]);
+            const float l = reductionInRange (local[c]);
+            const float gr = l + coh * (j - l);
+            result.blockMax[c] = std::max (result.blockMax[c], gr);
+
+            auto& lagLine = lagRing[c];
+            lagLine[(size_t)lagIndex] = gr;
+            const int lagRead = lagIndex >= lagSamples ? lagIndex - lagSamples : lagIndex - lagSamples + lagLength;
+            const float lagged = lagLine[(size_t)lagRead];
+
+            const float t = trimmed[c];
+            const float d = raw[c];
+            float out1 = t;
+
+            if (record.foundSum)
+            {
+                const float gainDb = makeupDb - lagged;
+                if (!(gainDb == lastGainDb))
+                {
+                    lastGainDb = gainDb;
+                    lastGain = gainDb > -100.0f ? expOf (gainDb * lnTenOverTwenty) : 0.0f;
+                }
+                const float gain = lastGain;
+                const float processed = t * (1.0f - mix) + t * gain * mix;
+                out1 = processed - nullAmount * t;
+                heldOutputFactor[c] = (1.0f - mix) + gain * mix - nullAmount;
+            }
+            else if (connected > 0.0f)
+            {
+                out1 = t * heldOutputFactor[c];
+            }
+
+            const float y = t + connected * (out1 - t);
+            out[c][k] = finiteOr (d + bypassWet * (y - d), 0.0f);
+        }
+
+        // 12. Advance the delay lines, control ring and lag lines together.
+        writeIndex = w + 1 < delayLength ? w + 1 : 0;
+        lagIndex = lagIndex + 1 < lagLength ? lagIndex + 1 : 0;
+    }
+
+    return result;
+}
+
+void FrozenDuvaProcessor::endBlock (juce::AudioBuffer<float>& buffer, const BlockState& block,
+                                    const LoopResult& result) noexcept
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    const bool stereoHost = block.hostChannels > 1;
+
+    // 1. Reduction applied in this block (before the lag line).
+    const float grLeft = result.blockMax[0];
+    const float grRight = stereoHost ? result.blockMax[1] : result.blockMax[0];
+    appliedGrLeftDb.store (grLeft, relaxed);
+    appliedGrRightDb.store (grRight, relaxed);
+
+    // 2. Own level for the Peer distribution.
+    followEnvelope (ownLevelEnvelope, result.blockPeak, block.fastCoeff, block.slowCoeff);
+
+    // 3. Engaged: the local detector's smoothed level above the followed Sum's threshold.
+    const bool levelKnown = result.unitsRan && result.maxLevelDb > -180.0f;
+    const float detectorLevel = levelKnown ? std::pow (10.0f, result.maxLevelDb / 20.0f) : 0.0f;
+    followEnvelope (detectorLevelEnvelope, detectorLevel, block.fastCoeff, block.slowCoeff);
+    const bool engaged = result.unitsRan && levelDb (detectorLevelEnvelope, -180.0f) > result.engagedThresholdDb;
+    engagedLastBlock = engaged;
+
+    // 4. The block's final record.
+    writeDuvaRecord (block, grLeft, grRight, engaged);
+
+    // 5. Detector indicators.
+    if (result.maxUnitRatio > 0.0f)
+        maxEffectiveRatio.store (result.maxUnitRatio, relaxed);
+    attacking.store (result.attacking, relaxed);
+    releasing.store (result.releasing, relaxed);
+
+    // 6. Output meter.
+    float peak = 0.0f;
+    if (!buffer.hasBeenCleared())
+        for (int c = 0; c < (stereoHost ? 2 : 1); ++c)
+            peak = std::max (peak, buffer.getMagnitude (c, block.offset, block.n));
+
+    followEnvelope (outputEnvelope, peak, block.fastCoeff, block.slowCoeff);
+    outputLevelDb.store (levelDb (outputEnvelope, -100.0f), relaxed);
+}
+} // namespace zqk::frozen

@@ -1,0 +1,229 @@
+// The Duva exactly as it ran one sample at a time (delay, control record, ramps,
+// detector units and output) before the run-based engine: the reference for
+// tests and benchmarks only. Do not improve it.
+#pragma once
+
+#include "FrozenDetectorUnit.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace zqk::frozen
+{
+// The followed Sum's settings of one block, carried per sample through
+// controlRing so that they reach the local detectors together with the
+// delayed audio they were meant for.
+struct ControlRecord
+{
+    DetectorParams settings;
+    float makeupDb = 0.0f;
+    float mix = 1.0f;
+    int32_t distribution = 0;
+    int32_t engagedCount = 0;
+    int32_t sendsOnMyBus = 0;
+    float meanActiveLevelDb = 0.0f;
+    float cohesion = 0.0f;
+    uint8_t hasPayload = 0;
+    uint8_t nullTest = 0;
+    uint8_t foundSum = 0;
+    uint32_t sumSeenCounter = 0;
+};
+
+class FrozenDuvaProcessor : public juce::AudioProcessor
+{
+public:
+    // Layout order; also the order of paramValues.
+    enum ParameterIndex
+    {
+        inputTrimParam,
+        detHpfParam,
+        detLpfParam,
+        stereoLinkParam,
+        dryWetParam,
+        sendToSumParam,
+        busParam,
+        bypassParam,
+        advancedParam,
+        numParameters
+    };
+
+    static constexpr int maxScratchSamples = 65536;
+
+    FrozenDuvaProcessor();
+    ~FrozenDuvaProcessor() override;
+
+    const juce::String getName() const override { return "ZQK Duva"; }
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    // What createEditor builds. The engine knows no editor: the plug-in installs
+    // the Duva's own one (ui/duva); without it the generic parameter editor stands in.
+    using EditorFactory = juce::AudioProcessorEditor* (*)(FrozenDuvaProcessor&);
+    static EditorFactory editorFactory;
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // The host's bypass switch is the Duva's own "bypass": it keeps the latency and ramps.
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
+
+    int getOwnSlot() const noexcept { return ownSlot; }
+    int getFeedIdentity() const noexcept { return feedIdentity.load (std::memory_order_relaxed); }
+
+    juce::AudioProcessorValueTreeState apvts;
+
+    // ---- published for the editor: written on the audio thread, read anywhere (relaxed) ----
+    std::atomic<float> appliedGrLeftDb{0.0f};
+    std::atomic<float> appliedGrRightDb{0.0f};
+    std::atomic<bool> haveSumGr{false};
+    std::atomic<float> maxEffectiveRatio{4.0f};
+    std::atomic<bool> attacking{false};
+    std::atomic<bool> releasing{false};
+    std::atomic<int> sumDistribution{0};
+    std::atomic<bool> nullActive{false};
+    std::atomic<uint16_t> sumBusMask{0};
+    std::atomic<int> duvaNumber{0};
+    std::atomic<int> delaySamples{0};
+    std::atomic<float> inputLevelDb{-100.0f};
+    std::atomic<float> outputLevelDb{-100.0f};
+
+private:
+    struct Transport
+    {
+        int64_t position = -1;
+        bool playing = false;
+    };
+
+    // Everything one block (or one piece of an oversized host block) decides
+    // before its sample loop.
+    struct BlockState
+    {
+        int offset = 0; // first host sample of this piece
+        int n = 0;
+        int hostChannels = 0;
+        double fs = 48000.0;
+        float fastCoeff = 0.0f, slowCoeff = 0.0f;
+        int bus = 0;
+        bool bypass = false, advanced = false;
+        float share = 100.0f;
+        int64_t position = -1;
+        bool playing = false;
+        int64_t readPos = -1, readEnd = -1;
+        int64_t maxLag = 8;
+        bool foundSum = false;
+        int sumSlot = -1;
+        bool haveGR = false;
+        bool sumAlive = false;
+        ControlRecord taken;
+        int sendsOnMyBus = 0, belowCount = 0;
+        uint32_t sumMask = 0;
+        float ownLevelDb = -100.0f;
+        float hpf = 20.0f, lpf = 20000.0f;
+        bool filtersChanged = false;
+        bool connectedCondition = false;
+    };
+
+    // What the sample loop found out for the end of the block.
+    struct LoopResult
+    {
+        float blockPeak = 0.0f;
+        float blockMax[2] = {0.0f, 0.0f};
+        bool unitsRan = false;
+        float maxLevelDb = -180.0f;
+        float maxUnitRatio = 0.0f;
+        bool attacking = false, releasing = false;
+        float engagedThresholdDb = 0.0f;
+    };
+
+    float param (int index, float fallback) const noexcept;
+    bool switchParam (int index) const noexcept;
+    float effectiveShare (bool advanced) const noexcept;
+    double safeSampleRate() const noexcept;
+
+    bool isReadyFor (const juce::AudioBuffer<float>& buffer) const noexcept;
+    void ensureScratchFits (int numSamples);
+    Transport readTransport() const noexcept;
+    void processPiece (juce::AudioBuffer<float>& buffer, int offset, int n, Transport transport) noexcept;
+
+    BlockState beginBlock (int offset, int n, int hostChannels, Transport transport) const noexcept;
+    void copyAndTrimInput (const juce::AudioBuffer<float>& buffer, const BlockState& block) noexcept;
+    void updateInputMeter (const BlockState& block) noexcept;
+    void writeDuvaRecord (const BlockState& block, float grLeftDb, float grRightDb, bool engaged) const noexcept;
+    void scanSlots (BlockState& block) noexcept;
+    void takeSumSettings (BlockState& block, int slot, const float* meta) noexcept;
+    void readSumCurve (BlockState& block, int slot, int& fallbackSlot, int64_t& fallbackBehind) noexcept;
+    void useFallbackCurve (BlockState& block, int fallbackSlot) noexcept;
+    void judgeSumLiveness (BlockState& block) noexcept;
+    void publishScan (const BlockState& block) noexcept;
+    void setBlockTargets (BlockState& block) noexcept;
+    LoopResult runSampleLoop (juce::AudioBuffer<float>& buffer, const BlockState& block) noexcept;
+    void applyFollowedSettings (const ControlRecord& record, const BlockState& block) noexcept;
+    void trackUnit (const DetectorUnit& unit, LoopResult& result) const noexcept;
+    void endBlock (juce::AudioBuffer<float>& buffer, const BlockState& block, const LoopResult& result) noexcept;
+
+    std::array<std::atomic<float>*, numParameters> paramValues{};
+    juce::AudioProcessorParameter* bypassParameter = nullptr;
+    int ownSlot = -1;
+    std::atomic<int> feedIdentity{1};
+    double currentSampleRate = 48000.0;
+
+    int followedSumSlot = -1;
+    int64_t followedSumHead = -1;
+    int64_t stallSamples = 0;
+
+    std::vector<float> trimmedDelay[2], rawDelay[2];
+    int delayLength = 0;
+    int writeIndex = 0;
+
+    std::vector<float> lagRing[2];
+    int lagLength = 0;
+    int lagIndex = 0;
+
+    juce::AudioBuffer<float> rawInput, trimmedInput, sumGrBlock;
+
+    DetectorUnit localLeft, localRight, localLinked;
+    std::vector<ControlRecord> controlRing;
+
+    uint32_t sumSeenCounter = 0;
+    uint32_t lastAppliedCounter = 0;
+    float lastAppliedHpfHz = -1.0f, lastAppliedLpfHz = -1.0f;
+
+    using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    Ramp trimGainRamp, lrLinkRamp, dryWetRamp, duvaToSumRamp, makeupRamp, mixRamp, cohesionRamp, bypassWetRamp,
+        nullRamp, connectedRamp, sumGrRamp, lagRamp;
+
+    float heldSumGrLeft = 0.0f, heldSumGrRight = 0.0f;
+    float heldCohesion = 0.0f;
+    // Output per trimmed input sample while a Sum was followed. When blocks are so short that the
+    // delayed settings report a lost Sum before the connection ramp has finished, the fade must go
+    // on from the processed signal; switching to the dry signal there would click.
+    float heldOutputFactor[2] = {1.0f, 1.0f};
+    float ownLevelEnvelope = 0.0f, detectorLevelEnvelope = 0.0f;
+    bool engagedLastBlock = false;
+    float inputEnvelope = 0.0f, outputEnvelope = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FrozenDuvaProcessor)
+};
+} // namespace zqk::frozen
