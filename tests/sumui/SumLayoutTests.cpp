@@ -450,6 +450,31 @@ TEST_F (SumEditorTest, OpensAtTheStoredScaleWithEveryChildWhereTheTablePutsIt)
     }
 }
 
+TEST_F (SumEditorTest, StoredValuesNoWindowCanUseAreBroughtIntoRange)
+{
+    struct Row
+    {
+        float scale;
+        int refreshHz;
+        int width, height, intervalMs;
+    };
+    const Row rows[] = {
+        {0.0f, 0, 504, 453, 1000 / 15},     {-2.0f, 1000, 504, 453, 1000 / 60},
+        {40.0f, 30, 1680, 1510, 1000 / 30}, {std::nanf (""), 15, 840, 755, 1000 / 15},
+        {0.55f, 60, 924, 830, 1000 / 60}, // in range, though no menu entry: kept
+    };
+
+    for (const auto& row : rows)
+    {
+        saveUiSettings ("sum", {row.scale, row.refreshHz, true});
+        auto& e = open();
+        EXPECT_EQ (e.getWidth(), row.width) << row.scale;
+        EXPECT_EQ (e.getHeight(), row.height) << row.scale;
+        EXPECT_EQ (e.getTimerInterval(), row.intervalMs) << row.refreshHz;
+        editor.reset();
+    }
+}
+
 TEST_F (SumEditorTest, ResizingTwiceToTheSameSizeKeepsOneFramePerSection)
 {
     auto& e = open (0.6f);

@@ -156,7 +156,10 @@ ZQKSumAudioProcessorEditor::ZQKSumAudioProcessorEditor (ZQKSumProcessor& p)
         "3.  Set every participating Duva and its Sum to the same Bus number, then shape compression from the Sum."};
     tutorialCard.onDismiss = [this] (bool dontShowAgain) { dismissTutorial (dontShowAgain); };
 
-    uiSettings = loadUiSettings ("sum", uiSettings.refreshHz, uiSettings.checkForUpdates, uiSettings.uiScale);
+    // The file is the user's to edit: a value no window can open with is brought into range.
+    const auto defaults = uiSettings;
+    uiSettings = usableUiSettings (
+        loadUiSettings ("sum", defaults.refreshHz, defaults.checkForUpdates, defaults.uiScale), defaults);
     uiSettings.checkForUpdates = loadCheckForUpdates (uiSettings.checkForUpdates);
 
     setResizable (false, false);
@@ -319,6 +322,17 @@ void ZQKSumAudioProcessorEditor::resized()
 {
     layout = zqk::sumui::makeSumLayout (getWidth());
 
+    // Stretching the 1323 x 1189 backplate costs more than everything else a
+    // repaint draws, and every 60 Hz tick repaints areas over it: stretch it once
+    // per size, the same way paint would, and copy it from then on.
+    backplateAtSize = {};
+    if (backplate.isValid() && getWidth() > 0 && getHeight() > 0)
+    {
+        backplateAtSize = juce::Image (juce::Image::RGB, getWidth(), getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g (backplateAtSize);
+        g.drawImage (backplate, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit, false);
+    }
+
     connectionPanel.scaleFactor = layout.scale;
     connectionPanel.repaint();
     busCaptionBounds = layout.busCaption;
@@ -424,7 +438,9 @@ void ZQKSumAudioProcessorEditor::paint (juce::Graphics& g)
 {
     const float s = (float)getWidth() / (float)zqk::sumui::designWidth;
 
-    if (backplate.isValid())
+    if (backplateAtSize.isValid() && backplateAtSize.getBounds() == getLocalBounds())
+        g.drawImageAt (backplateAtSize, 0, 0);
+    else if (backplate.isValid())
         g.drawImage (backplate, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit, false);
 
     g.setColour (ZQKPalette::textDim);

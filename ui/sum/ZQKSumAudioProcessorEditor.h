@@ -126,6 +126,7 @@ private:
     juce::Label readoutTitle;
     juce::Label readoutValue;
     juce::Image backplate;
+    juce::Image backplateAtSize; // backplate stretched to the current size once, see resized()
     UiSettings uiSettings;
     ZQKTutorialCard tutorialCard;
 
