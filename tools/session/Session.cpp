@@ -1,6 +1,8 @@
 #include "Session.h"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 namespace zqk::session
 {
@@ -109,8 +111,24 @@ void Session::deliverHostMessages()
 {
     // A VST3 plug-in announces a new latency through the host's message thread, which a DAW runs
     // all the time; here it runs whenever plug-ins have just been prepared.
-    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->isThisTheMessageThread())
-        mm->runDispatchLoopUntil (20);
+    // The plug-in posts that message while it is prepared and the host side may post one more
+    // while handling it, so a fixed wait loses it on a busy machine. Messages are delivered in
+    // order: once a marker posted after them has run, they have run too. A few rounds of markers
+    // cover the chain; the time limit only guards against a plug-in that keeps posting.
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || !mm->isThisTheMessageThread())
+        return;
+
+    const auto giveUpAt = juce::Time::getMillisecondCounter() + 5000;
+
+    for (int round = 0; round < 3; ++round)
+    {
+        auto delivered = std::make_shared<std::atomic<bool>> (false);
+        juce::MessageManager::callAsync ([delivered] { delivered->store (true); });
+
+        while (!delivered->load() && juce::Time::getMillisecondCounter() < giveUpAt)
+            mm->runDispatchLoopUntil (5);
+    }
 }
 
 void Session::sizeBlockBuffer (juce::AudioBuffer<float>& block, const std::vector<Slot>& chain) const
