@@ -193,6 +193,12 @@ TEST_F (SumEditorTest, SettingsButtonOpensTheSharedMenuOnThisEditor)
     answer (SettingsMenuId::refresh60);
     EXPECT_EQ (e.getTimerInterval(), 1000 / 60);
     EXPECT_EQ (loadUiSettings ("sum", 15, true, 0.5f).refreshHz, 60);
+
+    // The window closes while the menu is open: a late answer touches nothing.
+    e.getSettingsButton().onClick();
+    editor.reset();
+    answer (SettingsMenuId::uiSize100);
+    EXPECT_FLOAT_EQ (loadUiSettings ("sum", 15, true, 0.5f).uiScale, 0.6f);
     setSettingsMenuPresenter (previous);
 }
 

@@ -1,6 +1,7 @@
-// zqk-sum-editor-picture <folder>: plays the demo session in-process up to its
-// middle and writes the Sum editor as it looks then, at 50 % and 100 %
-// (sum-editor-50.png, sum-editor-100.png), rendered offscreen.
+// zqk-sum-editor-picture <folder> [percent ...]: plays the demo session
+// in-process up to its middle and writes the Sum editor as it looks then, at
+// 50 % and 100 % unless other menu sizes are named (sum-editor-50.png,
+// sum-editor-100.png, ...), rendered offscreen.
 #include "PrivateShm.h"
 #include "SumEditorDemo.h"
 #include "prefs/ZQKPreferences.h"
@@ -8,14 +9,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
+    if (argc < 2)
     {
-        std::fprintf (stderr, "usage: zqk-sum-editor-picture <folder>\n");
+        std::fprintf (stderr, "usage: zqk-sum-editor-picture <folder> [percent ...]\n");
         return 2;
     }
+
+    std::vector<int> percents;
+    for (int i = 2; i < argc; ++i)
+        percents.push_back (juce::String (argv[i]).getIntValue());
+    if (percents.empty())
+        percents = {50, 100};
 
     // The demo's own bridge and preferences: a DAW running on this machine is never touched.
     zqk::test::enterPrivateShmOrExit();
@@ -33,9 +41,17 @@ int main (int argc, char** argv)
         session.playUntil (0.5);
 
         auto& editor = session.editor();
-        for (const auto& [percent, width, height] : {std::tuple{50, 840, 755}, std::tuple{100, 1680, 1510}})
+        for (const int percent : percents)
         {
-            editor.setSize (width, height);
+            if (percent < 30 || percent > 100)
+            {
+                std::fprintf (stderr, "zqk-sum-editor-picture: %d %% is not a size the editor opens at\n", percent);
+                ++failures;
+                continue;
+            }
+
+            const auto size = zqk::sumui::editorSizeForScale ((float)percent / 100.0f);
+            editor.setSize (size.x, size.y);
             const auto file = folder.getChildFile ("sum-editor-" + juce::String (percent) + ".png");
             if (zqk::offscreen::writePng (zqk::offscreen::render (editor), file))
                 std::printf ("wrote %s\n", file.getFullPathName().toRawUTF8());
