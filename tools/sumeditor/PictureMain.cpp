@@ -1,8 +1,11 @@
-// zqk-sum-editor-picture <folder> [percent ...]: plays the demo session
-// in-process up to its middle and writes the Sum editor as it looks then, at
-// 50 % and 100 % unless other menu sizes are named (sum-editor-50.png,
-// sum-editor-100.png, ...), rendered offscreen.
+// zqk-editor-pictures <folder> [percent ...]: plays the demo session in-process
+// up to its middle with both editors open and writes, rendered offscreen,
+//   sum-editor-<percent>.png    the Sum's editor,
+//   duva-editor-<percent>.png   the first track's (Drums) Duva editor,
+// at 50 % and 100 % unless other menu sizes are named, and
+//   session-editors.png         the Sum's editor beside every track's Duva editor, all at 50 %.
 #include "PrivateShm.h"
+#include "SessionSheet.h"
 #include "SumEditorDemo.h"
 #include "prefs/ZQKPreferences.h"
 #include "ui/kit/ZQKOffscreen.h"
@@ -15,7 +18,7 @@ int main (int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::fprintf (stderr, "usage: zqk-sum-editor-picture <folder> [percent ...]\n");
+        std::fprintf (stderr, "usage: zqk-editor-pictures <folder> [percent ...]\n");
         return 2;
     }
 
@@ -35,29 +38,58 @@ int main (int argc, char** argv)
 
     const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
     int failures = 0;
+    const auto write = [&failures, &folder] (const juce::Image& image, const juce::String& name)
+    {
+        const auto file = folder.getChildFile (name);
+        if (zqk::offscreen::writePng (image, file))
+            std::printf ("wrote %s\n", file.getFullPathName().toRawUTF8());
+        else
+            ++failures;
+    };
+
     {
         juce::ScopedJuceInitialiser_GUI gui;
         zqk::sumeditordemo::DemoSessionWithEditor session;
+        session.openDuvaEditors();
         session.playUntil (0.5);
 
-        auto& editor = session.editor();
+        auto& sumEditor = session.editor();
+        auto& drums = session.duvaEditor (0);
+
         for (const int percent : percents)
         {
             if (percent < 30 || percent > 100)
             {
-                std::fprintf (stderr, "zqk-sum-editor-picture: %d %% is not a size the editor opens at\n", percent);
+                std::fprintf (stderr, "zqk-editor-pictures: %d %% is not a size the editors open at\n", percent);
                 ++failures;
                 continue;
             }
 
-            const auto size = zqk::sumui::editorSizeForScale ((float)percent / 100.0f);
-            editor.setSize (size.x, size.y);
-            const auto file = folder.getChildFile ("sum-editor-" + juce::String (percent) + ".png");
-            if (zqk::offscreen::writePng (zqk::offscreen::render (editor), file))
-                std::printf ("wrote %s\n", file.getFullPathName().toRawUTF8());
-            else
-                ++failures;
+            const auto scale = (float)percent / 100.0f;
+            const auto sumSize = zqk::sumui::editorSizeForScale (scale);
+            sumEditor.setSize (sumSize.x, sumSize.y);
+            write (zqk::offscreen::render (sumEditor), "sum-editor-" + juce::String (percent) + ".png");
+
+            const auto duvaSize = zqk::duvaeditor::windowSizeForScale (scale);
+            drums.setSize (duvaSize.x, duvaSize.y);
+            write (zqk::offscreen::render (drums), "duva-editor-" + juce::String (percent) + ".png");
         }
+
+        // Every window at its default 50 %, side by side.
+        const auto sumSize = zqk::sumui::editorSizeForScale (0.5f);
+        sumEditor.setSize (sumSize.x, sumSize.y);
+        const auto dot = juce::String::charToString (0x00b7);
+        std::vector<zqk::sumeditordemo::CaptionedImage> windows{
+            {"ZQK Sum  " + dot + "  bus 0", zqk::offscreen::render (sumEditor)}};
+        for (int track = 0; track < session.numTracks(); ++track)
+        {
+            auto& duvaEditor = session.duvaEditor (track);
+            const auto duvaSize = zqk::duvaeditor::windowSizeForScale (0.5f);
+            duvaEditor.setSize (duvaSize.x, duvaSize.y);
+            windows.push_back ({juce::String (track + 1) + "  " + session.trackName (track) + "  " + dot + "  ZQK Duva",
+                                zqk::offscreen::render (duvaEditor)});
+        }
+        write (zqk::sumeditordemo::makeSessionSheet (windows), "session-editors.png");
     }
     home.deleteRecursively();
     return failures == 0 ? 0 : 1;

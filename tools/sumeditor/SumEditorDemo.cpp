@@ -10,6 +10,7 @@ DemoSessionWithEditor::DemoSessionWithEditor()
     {
         length = juce::jmax (length, (int64_t)track.audio.getNumSamples());
         tracks.push_back (std::move (track.audio));
+        names.push_back (track.name);
     }
 
     for (size_t i = 0; i < tracks.size(); ++i)
@@ -46,10 +47,26 @@ DemoSessionWithEditor::DemoSessionWithEditor()
 
 DemoSessionWithEditor::~DemoSessionWithEditor()
 {
+    duvaEditors.clear();
     sumEditor.reset();
     sumProcessor->setPlayHead (nullptr);
     for (auto& duva : duvas)
         duva->setPlayHead (nullptr);
+}
+
+void DemoSessionWithEditor::openDuvaEditors()
+{
+    if (!duvaEditors.empty())
+        return;
+
+    for (auto& duva : duvas)
+    {
+        auto editor = std::make_unique<ZQKDuvaAudioProcessorEditor> (*duva);
+        editor->clock = clock.clock();
+        editor->dismissTutorial (false);
+        editor->setVisible (true);
+        duvaEditors.push_back (std::move (editor));
+    }
 }
 
 void DemoSessionWithEditor::runBlock()
@@ -91,6 +108,8 @@ void DemoSessionWithEditor::playUntil (double fraction)
         if (clock.ms() >= nextEditorTickMs)
         {
             sumEditor->timerCallback();
+            for (auto& duvaEditor : duvaEditors)
+                duvaEditor->tickNow();
             nextEditorTickMs = clock.ms() + 1000.0 / 60.0;
         }
     }

@@ -1,12 +1,14 @@
 // The built-in demo session played in-process (four ZQK Duva engines and one
 // ZQK Sum engine on bus 0, in a private bridge) with a Sum editor open on the
-// Sum, its timers driven by the session's own clock. The editor pictures of
-// scripts/demo and the editor benchmark both start from here.
+// Sum and, once opened, a Duva editor on every track, their timers driven by the
+// session's own clock. The editor pictures of scripts/demo and the editor
+// benchmarks start from here.
 #pragma once
 
 #include "ScriptedPlayHead.h"
 #include "engine/duva/ZQKDuvaProcessor.h"
 #include "engine/sum/ZQKSumProcessor.h"
+#include "ui/duva/ZQKDuvaAudioProcessorEditor.h"
 #include "ui/kit/ZQKClock.h"
 #include "ui/sum/ZQKSumAudioProcessorEditor.h"
 
@@ -35,14 +37,24 @@ public:
     ZQKSumProcessor& sum() { return *sumProcessor; }
     ZQKSumAudioProcessorEditor& editor() { return *sumEditor; }
 
+    // Opens a Duva editor on every track (ticked at 60 Hz from then on, like the Sum's).
+    void openDuvaEditors();
+
+    int numTracks() const noexcept { return (int)duvas.size(); }
+    const juce::String& trackName (int track) const { return names[(size_t)track]; }
+    ZQKDuvaProcessor& duva (int track) { return *duvas[(size_t)track]; }
+    ZQKDuvaAudioProcessorEditor& duvaEditor (int track) { return *duvaEditors[(size_t)track]; }
+
 private:
     void runBlock();
 
     test::ScriptedPlayHead playHead;
     std::vector<juce::AudioBuffer<float>> tracks;
+    std::vector<juce::String> names;
     std::vector<std::unique_ptr<zqk::ZQKDuvaProcessor>> duvas;
     std::unique_ptr<ZQKSumProcessor> sumProcessor;
     std::unique_ptr<ZQKSumAudioProcessorEditor> sumEditor;
+    std::vector<std::unique_ptr<ZQKDuvaAudioProcessorEditor>> duvaEditors;
     ZQKManualClock clock{1000.0};
     juce::AudioBuffer<float> scratch;
     int64_t length = 0;
