@@ -1,7 +1,9 @@
 // Cost of one Duva's audio callback while it follows a live Sum (stereo, 48 kHz,
 // 256-sample blocks), against a stereo juce::dsp::Compressor<float> on the same
 // audio in the same run. Only the two processing calls are timed; the Sum and
-// the refill of the host buffer happen outside the clock.
+// the refill of the host buffer happen outside the clock. The frozen per-sample
+// Duva runs the same script in the same run, for the speed-up of the engine.
+#include "FrozenDuvaProcessor.h"
 #include "PrivateShm.h"
 #include "ScriptedPlayHead.h"
 
@@ -50,7 +52,7 @@ struct Timing
     double perBlock() const { return blocks > 0 ? seconds / (double)blocks : 0.0; }
 };
 
-Timing duvaTiming, compressorTiming;
+Timing duvaTiming, frozenDuvaTiming, compressorTiming;
 
 template <typename Fn> double timed (Fn&& fn)
 {
@@ -59,11 +61,11 @@ template <typename Fn> double timed (Fn&& fn)
     return std::chrono::duration<double> (std::chrono::steady_clock::now() - begin).count();
 }
 
-void duvaFollowingSum (benchmark::State& state)
+template <typename Duva> void followSum (benchmark::State& state, Timing& timing)
 {
     const auto audio = makeAudio();
     zqk::test::ScriptedPlayHead playHead;
-    auto duva = std::make_unique<zqk::ZQKDuvaProcessor>();
+    auto duva = std::make_unique<Duva>();
     auto sum = std::make_unique<ZQKSumProcessor>();
     sum->apvts.getParameter ("unison")->setValueNotifyingHost (0.7f);
     for (juce::AudioProcessor* p : {(juce::AudioProcessor*)duva.get(), (juce::AudioProcessor*)sum.get()})
@@ -84,8 +86,8 @@ void duvaFollowingSum (benchmark::State& state)
         playHead.position += blockSize;
         if (timeIt)
         {
-            duvaTiming.seconds += seconds;
-            ++duvaTiming.blocks;
+            timing.seconds += seconds;
+            ++timing.blocks;
         }
         return seconds;
     };
@@ -98,6 +100,16 @@ void duvaFollowingSum (benchmark::State& state)
 
     if (!duva->haveSumGr.load())
         state.SkipWithError ("the Duva does not follow the Sum");
+}
+
+void duvaFollowingSum (benchmark::State& state)
+{
+    followSum<zqk::ZQKDuvaProcessor> (state, duvaTiming);
+}
+
+void frozenDuvaFollowingSum (benchmark::State& state)
+{
+    followSum<zqk::frozen::FrozenDuvaProcessor> (state, frozenDuvaTiming);
 }
 
 void juceCompressor (benchmark::State& state)
@@ -128,6 +140,7 @@ void juceCompressor (benchmark::State& state)
 
 BENCHMARK (duvaFollowingSum)->UseManualTime()->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (juceCompressor)->UseManualTime()->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (frozenDuvaFollowingSum)->UseManualTime()->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 } // namespace
 
 int main (int argc, char** argv)
@@ -138,13 +151,15 @@ int main (int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    if (duvaTiming.blocks == 0 || compressorTiming.blocks == 0)
+    if (duvaTiming.blocks == 0 || compressorTiming.blocks == 0 || frozenDuvaTiming.blocks == 0)
         return 1;
 
     const double realTime = blockSize / sampleRate;
     std::printf ("duva processBlock: %.2f us per %d-sample block (%.2f %% of real time)\n",
                  duvaTiming.perBlock() * 1.0e6, blockSize, 100.0 * duvaTiming.perBlock() / realTime);
     std::printf ("juce::dsp::Compressor<float>: %.2f us per block\n", compressorTiming.perBlock() * 1.0e6);
+    std::printf ("frozen per-sample duva processBlock: %.2f us per block\n", frozenDuvaTiming.perBlock() * 1.0e6);
+    std::printf ("RESULT duva_speedup_vs_per_sample=%.3f\n", frozenDuvaTiming.perBlock() / duvaTiming.perBlock());
     std::printf ("RESULT duva_vs_juce_compressor=%.3f\n", duvaTiming.perBlock() / compressorTiming.perBlock());
     return 0;
 }

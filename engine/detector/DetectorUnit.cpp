@@ -115,6 +115,17 @@ void DetectorUnit::setParams (const DetectorParams& newParams) noexcept
 
 void DetectorUnit::updateCoefficients() noexcept
 {
+    if (coefficientRate == sampleRate && sameBits (coefficientAttackMs, params.attackMs) &&
+        sameBits (coefficientReleaseMs, params.releaseMs) && sameBits (coefficientHpfHz, params.hpfHz) &&
+        sameBits (coefficientLpfHz, params.lpfHz))
+        return;
+
+    coefficientRate = sampleRate;
+    coefficientAttackMs = params.attackMs;
+    coefficientReleaseMs = params.releaseMs;
+    coefficientHpfHz = params.hpfHz;
+    coefficientLpfHz = params.lpfHz;
+
     const auto fs = (float)sampleRate;
 
     // 1. The switch points sit just inside the ends of the corner ranges, so the
@@ -642,8 +653,19 @@ struct DetectorUnit::Follower
     float attack, release, fastRelease, slowRelease, fastFollowerCoeff, slowFollowerCoeff, transientRise, transientFall,
         collapseAverageCoeff, collapseRise, collapseFall, collapseAmount;
     float lastDelta = 0.0f;
-    int direction = 0;
     float maxExtra = 0.0f;
+
+    // delta > 0 ? a : b, kept in the vector registers (a select through integer
+    // registers would lengthen the envelope's dependency chain).
+    ZQK_ALWAYS_INLINE static float selectIfPositive (float delta, float a, float b) noexcept
+    {
+#if defined(__x86_64__) || defined(_M_X64)
+        const __m128 mask = _mm_cmpgt_ss (_mm_set_ss (delta), _mm_setzero_ps());
+        return _mm_cvtss_f32 (_mm_or_ps (_mm_and_ps (mask, _mm_set_ss (a)), _mm_andnot_ps (mask, _mm_set_ss (b))));
+#else
+        return curve::branchFreeSelect (delta > 0.0f, a, b);
+#endif
+    }
 
     explicit Follower (DetectorUnit& u) noexcept
         : unit (&u), envelope (u.envelopeDb), collapseAverage (u.collapseAverageDb), collapseExtra (u.collapseExtraDb),
@@ -705,9 +727,8 @@ struct DetectorUnit::Follower
         const float delta = targetDb - envelope;
         const float attacked = envelope + attack * delta;
         const float released = envelope + releaseNow * delta;
-        envelope = curve::branchFreeSelect (delta > 0.0f, attacked, released);
+        envelope = selectIfPositive (delta, attacked, released);
         lastDelta = delta;
-        direction = delta > 0.05f ? 1 : delta < -0.05f ? -1 : direction;
 
         const float out = envelope + collapseExtra;
 
@@ -725,21 +746,27 @@ struct DetectorUnit::Follower
 namespace
 {
     template <int count, bool autoRelease, bool collapse, typename Follower>
-    void followChunk (Follower* followers, const float* const* targets, float* const* gr, int n) noexcept
+    void followChunk (Follower* followers, const float* const* targets, float* const* gr,
+                      float (*deltas)[DetectorUnit::runChunk], int n) noexcept
     {
         // Locals the compiler can keep in registers: nothing written below can alias them.
         Follower local[3] = {followers[0], followers[count > 1 ? 1 : 0], followers[count > 2 ? 2 : 0]};
         const float* __restrict in[count];
         float* __restrict out[count];
+        float* __restrict delta[count];
         for (int u = 0; u < count; ++u)
         {
             in[u] = targets[u];
             out[u] = gr[u];
+            delta[u] = deltas[u];
         }
 
         for (int k = 0; k < n; ++k)
             for (int u = 0; u < count; ++u)
+            {
                 out[u][k] = local[u].template step<autoRelease, collapse> (in[u][k]);
+                delta[u][k] = local[u].lastDelta;
+            }
 
         for (int u = 0; u < count; ++u)
             followers[u] = local[u];
@@ -747,21 +774,21 @@ namespace
 
     template <int count, typename Follower>
     void followChunkFor (bool autoRelease, bool collapse, Follower* followers, const float* const* targets,
-                         float* const* gr, int n) noexcept
+                         float* const* gr, float (*deltas)[DetectorUnit::runChunk], int n) noexcept
     {
         if (autoRelease)
         {
             if (collapse)
-                followChunk<count, true, true> (followers, targets, gr, n);
+                followChunk<count, true, true> (followers, targets, gr, deltas, n);
             else
-                followChunk<count, true, false> (followers, targets, gr, n);
+                followChunk<count, true, false> (followers, targets, gr, deltas, n);
         }
         else
         {
             if (collapse)
-                followChunk<count, false, true> (followers, targets, gr, n);
+                followChunk<count, false, true> (followers, targets, gr, deltas, n);
             else
-                followChunk<count, false, false> (followers, targets, gr, n);
+                followChunk<count, false, false> (followers, targets, gr, deltas, n);
         }
     }
 } // namespace
@@ -790,17 +817,20 @@ void DetectorUnit::follow (DetectorUnit* const* units, const Measured* const* me
                                measured[count > 2 ? 2 : 0]->target};
     const bool autoRelease = autoReleaseOf (units[0]);
     const bool collapse = collapseOf (units[0]);
+    // Each sample's envelope delta, for the attack and release indicators: found
+    // afterwards, because a branch per sample on them is mispredicted often.
+    float deltas[3][runChunk];
 
     switch (count)
     {
     case 1:
-        followChunkFor<1> (autoRelease, collapse, followers, targets, gr, n);
+        followChunkFor<1> (autoRelease, collapse, followers, targets, gr, deltas, n);
         break;
     case 2:
-        followChunkFor<2> (autoRelease, collapse, followers, targets, gr, n);
+        followChunkFor<2> (autoRelease, collapse, followers, targets, gr, deltas, n);
         break;
     default:
-        followChunkFor<3> (autoRelease, collapse, followers, targets, gr, n);
+        followChunkFor<3> (autoRelease, collapse, followers, targets, gr, deltas, n);
         break;
     }
 
@@ -811,8 +841,14 @@ void DetectorUnit::follow (DetectorUnit* const* units, const Measured* const* me
         units[u]->isAttacking = f.lastDelta > 0.05f ? 1 : 0;
         units[u]->isReleasing = f.lastDelta < -0.05f ? 1 : 0;
         auto& summary = *summaries[u];
-        if (f.direction != 0)
-            summary.lastDirection = f.direction;
+        for (int k = n - 1; k >= 0; --k)
+        {
+            if (deltas[u][k] > 0.05f || deltas[u][k] < -0.05f)
+            {
+                summary.lastDirection = deltas[u][k] > 0.05f ? 1 : -1;
+                break;
+            }
+        }
         summary.maxCollapseExtraDb = std::max (summary.maxCollapseExtraDb, f.maxExtra);
     }
 }

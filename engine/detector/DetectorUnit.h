@@ -90,6 +90,11 @@ private:
     struct Follower;
     // The part of the curve fixed by ratio and knee, rebuilt whenever either
     // differs (the owner may write the ratio directly between calls).
+    // What the coefficients were last worked out from: a Duva applies the same
+    // settings again with every block, which then costs no exponential.
+    double coefficientRate = -1.0;
+    float coefficientAttackMs = 0.0f, coefficientReleaseMs = 0.0f, coefficientHpfHz = 0.0f, coefficientLpfHz = 0.0f;
+
     float shapeRatio = 4.0f;
     float shapeKnee = 6.0f;
     curve::Shape curveShape;
