@@ -772,6 +772,185 @@ namespace
             followers[u] = local[u];
     }
 
+#if defined(__x86_64__) || defined(_M_X64)
+    // The recursions of up to four units side by side, one unit per lane: the
+    // same single operations as Follower::step, so every lane keeps its bits,
+    // and one chain of dependent operations serves all the units.
+    struct Lanes
+    {
+        __m128 envelope, collapseAverage, collapseExtra, fastFollower, slowFollower, transient;
+        __m128 attack, release, fastRelease, slowRelease, fastFollowerCoeff, slowFollowerCoeff, transientRise,
+            transientFall, collapseAverageCoeff, collapseRise, collapseFall, collapseAmount, maxExtra;
+    };
+
+    template <typename Follower> __m128 laneOf (const Follower* f, float Follower::*member) noexcept
+    {
+        return _mm_setr_ps (f[0].*member, f[1].*member, f[2].*member, f[0].*member);
+    }
+
+    __m128 select (__m128 mask, __m128 a, __m128 b) noexcept
+    {
+        return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
+    }
+
+    template <bool autoRelease, bool collapse, typename Follower>
+    void followLanes (Follower* f, int count, const float* const* targets, float* const* gr,
+                      float (*deltas)[DetectorUnit::runChunk], int n) noexcept
+    {
+        Lanes s;
+        s.envelope = laneOf (f, &Follower::envelope);
+        s.collapseAverage = laneOf (f, &Follower::collapseAverage);
+        s.collapseExtra = laneOf (f, &Follower::collapseExtra);
+        s.fastFollower = laneOf (f, &Follower::fastFollower);
+        s.slowFollower = laneOf (f, &Follower::slowFollower);
+        s.transient = laneOf (f, &Follower::transient);
+        s.attack = laneOf (f, &Follower::attack);
+        s.release = laneOf (f, &Follower::release);
+        s.fastRelease = laneOf (f, &Follower::fastRelease);
+        s.slowRelease = laneOf (f, &Follower::slowRelease);
+        s.fastFollowerCoeff = laneOf (f, &Follower::fastFollowerCoeff);
+        s.slowFollowerCoeff = laneOf (f, &Follower::slowFollowerCoeff);
+        s.transientRise = laneOf (f, &Follower::transientRise);
+        s.transientFall = laneOf (f, &Follower::transientFall);
+        s.collapseAverageCoeff = laneOf (f, &Follower::collapseAverageCoeff);
+        s.collapseRise = laneOf (f, &Follower::collapseRise);
+        s.collapseFall = laneOf (f, &Follower::collapseFall);
+        s.collapseAmount = laneOf (f, &Follower::collapseAmount);
+        s.maxExtra = laneOf (f, &Follower::maxExtra);
+
+        // Targets side by side, one sample per vector.
+        alignas (16) float in[DetectorUnit::runChunk][4];
+        alignas (16) float out[DetectorUnit::runChunk][4];
+        alignas (16) float delta[DetectorUnit::runChunk][4];
+        for (int k = 0; k < n; ++k)
+            for (int u = 0; u < 4; ++u)
+                in[k][u] = targets[u < count ? u : 0][k];
+
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 one = _mm_set1_ps (1.0f);
+        const __m128 three = _mm_set1_ps (3.0f);
+        const __m128 four = _mm_set1_ps (4.0f);
+        const __m128 threshold = _mm_set1_ps (0.01f);
+        const __m128 sixTenths = _mm_set1_ps (0.6f);
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+        const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
+
+        for (int k = 0; k < n; ++k)
+        {
+            const __m128 t = _mm_load_ps (in[k]);
+            __m128 releaseNow = s.release;
+
+            if constexpr (autoRelease)
+            {
+                const __m128 judged = _mm_cmpgt_ps (t, threshold);
+                const __m128 fast =
+                    _mm_add_ps (s.fastFollower, _mm_mul_ps (_mm_sub_ps (t, s.fastFollower), s.fastFollowerCoeff));
+                const __m128 slow =
+                    _mm_add_ps (s.slowFollower, _mm_mul_ps (_mm_sub_ps (t, s.slowFollower), s.slowFollowerCoeff));
+                const __m128 distance = _mm_and_ps (_mm_sub_ps (fast, slow), absMask);
+                const __m128 coefficient =
+                    select (_mm_cmpgt_ps (distance, s.transient), s.transientRise, s.transientFall);
+                const __m128 transient =
+                    _mm_add_ps (s.transient, _mm_mul_ps (_mm_sub_ps (distance, s.transient), coefficient));
+                s.fastFollower = select (judged, fast, s.fastFollower);
+                s.slowFollower = select (judged, slow, s.slowFollower);
+                s.transient = select (judged, transient, s.transient);
+
+                const __m128 q = _mm_div_ps (s.transient, three);
+                const __m128 clamped = select (_mm_cmplt_ps (q, zero), zero, select (_mm_cmplt_ps (one, q), one, q));
+                releaseNow =
+                    _mm_add_ps (s.slowRelease, _mm_mul_ps (_mm_sub_ps (s.fastRelease, s.slowRelease), clamped));
+            }
+
+            s.collapseAverage =
+                _mm_add_ps (s.collapseAverage, _mm_mul_ps (_mm_sub_ps (t, s.collapseAverage), s.collapseAverageCoeff));
+
+            if constexpr (collapse)
+            {
+                const __m128 excess = _mm_sub_ps (_mm_sub_ps (t, s.collapseAverage), three);
+                const __m128 jump = _mm_and_ps (_mm_cmplt_ps (zero, excess), excess);
+                const __m128 asked = _mm_mul_ps (_mm_mul_ps (s.collapseAmount, sixTenths), jump);
+                const __m128 wanted = select (_mm_cmplt_ps (asked, four), asked, four);
+                const __m128 coefficient =
+                    select (_mm_cmpgt_ps (wanted, s.collapseExtra), s.collapseRise, s.collapseFall);
+                s.collapseExtra =
+                    _mm_add_ps (s.collapseExtra, _mm_mul_ps (_mm_sub_ps (wanted, s.collapseExtra), coefficient));
+            }
+            else
+            {
+                s.collapseExtra = zero;
+            }
+
+            const __m128 d = _mm_sub_ps (t, s.envelope);
+            const __m128 attacked = _mm_add_ps (s.envelope, _mm_mul_ps (s.attack, d));
+            const __m128 released = _mm_add_ps (s.envelope, _mm_mul_ps (releaseNow, d));
+            s.envelope = select (_mm_cmpgt_ps (d, zero), attacked, released);
+            _mm_store_ps (delta[k], d);
+
+            __m128 o = _mm_add_ps (s.envelope, s.collapseExtra);
+            const __m128 finite = _mm_cmplt_ps (_mm_and_ps (o, absMask), infinity);
+
+            if (_mm_movemask_ps (finite) != 0xF) [[unlikely]]
+            {
+                s.collapseAverage = _mm_and_ps (finite, s.collapseAverage);
+                s.collapseExtra = _mm_and_ps (finite, s.collapseExtra);
+                s.envelope = _mm_and_ps (finite, s.envelope);
+                s.transient = _mm_and_ps (finite, s.transient);
+                s.fastFollower = _mm_and_ps (finite, s.fastFollower);
+                s.slowFollower = _mm_and_ps (finite, s.slowFollower);
+                o = _mm_and_ps (finite, o);
+            }
+
+            s.maxExtra = select (_mm_cmplt_ps (s.maxExtra, s.collapseExtra), s.collapseExtra, s.maxExtra);
+            _mm_store_ps (out[k], select (_mm_cmplt_ps (o, zero), zero, o));
+        }
+
+        alignas (16) float lanes[19][4];
+        const __m128* fields[] = {&s.envelope,     &s.collapseAverage, &s.collapseExtra, &s.fastFollower,
+                                  &s.slowFollower, &s.transient,       &s.maxExtra};
+        for (int i = 0; i < 7; ++i)
+            _mm_store_ps (lanes[i], *fields[i]);
+
+        for (int u = 0; u < count; ++u)
+        {
+            f[u].envelope = lanes[0][u];
+            f[u].collapseAverage = lanes[1][u];
+            f[u].collapseExtra = lanes[2][u];
+            f[u].fastFollower = lanes[3][u];
+            f[u].slowFollower = lanes[4][u];
+            f[u].transient = lanes[5][u];
+            f[u].maxExtra = lanes[6][u];
+            f[u].lastDelta = n > 0 ? delta[n - 1][u] : f[u].lastDelta;
+
+            for (int k = 0; k < n; ++k)
+            {
+                gr[u][k] = out[k][u];
+                deltas[u][k] = delta[k][u];
+            }
+        }
+    }
+
+    template <typename Follower>
+    void followLanesFor (bool autoRelease, bool collapse, Follower* f, int count, const float* const* targets,
+                         float* const* gr, float (*deltas)[DetectorUnit::runChunk], int n) noexcept
+    {
+        if (autoRelease)
+        {
+            if (collapse)
+                followLanes<true, true> (f, count, targets, gr, deltas, n);
+            else
+                followLanes<true, false> (f, count, targets, gr, deltas, n);
+        }
+        else
+        {
+            if (collapse)
+                followLanes<false, true> (f, count, targets, gr, deltas, n);
+            else
+                followLanes<false, false> (f, count, targets, gr, deltas, n);
+        }
+    }
+#endif
+
     template <int count, typename Follower>
     void followChunkFor (bool autoRelease, bool collapse, Follower* followers, const float* const* targets,
                          float* const* gr, float (*deltas)[DetectorUnit::runChunk], int n) noexcept
@@ -821,6 +1000,9 @@ void DetectorUnit::follow (DetectorUnit* const* units, const Measured* const* me
     // afterwards, because a branch per sample on them is mispredicted often.
     float deltas[3][runChunk];
 
+#if defined(__x86_64__) || defined(_M_X64)
+    followLanesFor (autoRelease, collapse, followers, count, targets, gr, deltas, n);
+#else
     switch (count)
     {
     case 1:
@@ -833,6 +1015,7 @@ void DetectorUnit::follow (DetectorUnit* const* units, const Measured* const* me
         followChunkFor<3> (autoRelease, collapse, followers, targets, gr, deltas, n);
         break;
     }
+#endif
 
     for (int u = 0; u < count; ++u)
     {
