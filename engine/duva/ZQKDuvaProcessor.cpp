@@ -10,6 +10,13 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#define ZQK_DUVA_SSE2 1
+#else
+#define ZQK_DUVA_SSE2 0
+#endif
+
 namespace zqk
 {
 namespace
@@ -648,6 +655,48 @@ namespace
 {
     constexpr int spanLength = DetectorUnit::runChunk;
 
+#if ZQK_DUVA_SSE2
+    // Four-wide forms of the per-sample expressions below. Each is the same single
+    // operation per lane, and the selects reproduce std::clamp, std::max and the
+    // finiteness checks exactly, signed zeros included.
+    __m128 select (__m128 mask, __m128 a, __m128 b) noexcept
+    {
+        return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
+    }
+
+    __m128 finiteMask (__m128 v) noexcept
+    {
+        const __m128 magnitude = _mm_and_ps (v, _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF)));
+        return _mm_cmplt_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::infinity()));
+    }
+
+    // std::clamp (v, lo, hi) for v not NaN: v < lo ? lo : hi < v ? hi : v.
+    __m128 clampTo (__m128 v, __m128 lo, __m128 hi) noexcept
+    {
+        return select (_mm_cmplt_ps (v, lo), lo, select (_mm_cmplt_ps (hi, v), hi, v));
+    }
+
+    __m128 reductionInRange4 (__m128 db) noexcept
+    {
+        return _mm_and_ps (finiteMask (db), clampTo (db, _mm_setzero_ps(), _mm_set1_ps (maxReductionDb)));
+    }
+
+    // std::max (a, b) = a < b ? b : a.
+    __m128 maxOf (__m128 a, __m128 b) noexcept
+    {
+        return select (_mm_cmplt_ps (a, b), b, a);
+    }
+
+    float largestLane (__m128 v, float start) noexcept
+    {
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, v);
+        for (const float x : lanes)
+            start = std::max (start, x);
+        return start;
+    }
+#endif
+
     // A ramp's values for a span: a ramp at rest returns exactly its target.
     template <typename Ramp> void rampValues (Ramp& ramp, float* out, int n) noexcept
     {
@@ -766,9 +815,20 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
     }
     std::fill_n (recordIndexRing.data() + w, n, (int32_t)span.recordSlot);
 
+    // Magnitudes are never NaN and never -0, so the largest is the same in any order.
     for (int c = 0; c < outputChannels; ++c)
-        for (int i = 0; i < n; ++i)
+    {
+        int i = 0;
+#if ZQK_DUVA_SSE2
+        __m128 peak = _mm_setzero_ps();
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+        for (; i + 4 <= n; i += 4)
+            peak = _mm_max_ps (peak, _mm_and_ps (_mm_loadu_ps (trimmedValues[c] + i), absMask));
+        result.blockPeak = largestLane (peak, result.blockPeak);
+#endif
+        for (; i < n; ++i)
             result.blockPeak = std::max (result.blockPeak, std::abs (trimmedValues[c][i]));
+    }
 
     // 2. Local detectors.
     float grA[spanLength] = {}, grB[spanLength] = {}, grC[spanLength] = {};
@@ -839,39 +899,82 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
     rampValues (dryWetRamp, dryWet, n);
     rampValues (duvaToSumRamp, share, n);
     rampValues (lrLinkRamp, link, n);
+    const bool lagAtRest = !lagRamp.isSmoothing(); // before the span moves it
     rampValues (lagRamp, lagAmount, n);
 
-    // 6. Blend of local and shared reduction per channel, then the lag line.
+    // 6. Blend of local and shared reduction per channel, then the lag line. A lag
+    //    at rest is one number of samples for the whole span.
     const float fs = (float)block.fs;
     const int lagMax = lagLength - 1;
+    const auto lagOf = [&] (float amount)
+    { return std::clamp (juce::roundToInt (amount * 200.0f * 0.001f * fs), 0, lagMax); };
+    const int restingLag = lagOf (lagAmount[n - 1]);
     int lagSamples[spanLength];
-    for (int i = 0; i < n; ++i)
-        lagSamples[i] = std::clamp (juce::roundToInt (lagAmount[i] * 200.0f * 0.001f * fs), 0, lagMax);
+    if (!lagAtRest)
+        for (int i = 0; i < n; ++i)
+            lagSamples[i] = lagOf (lagAmount[i]);
 
     float lagged[2][spanLength];
     const float* unitOwn[2] = {grA, grB};
     for (int c = 0; c < outputChannels; ++c)
     {
         float gr[spanLength];
-        float blockMax = result.blockMax[c];
-        for (int i = 0; i < n; ++i)
+        const auto blendOne = [&] (int i)
         {
             const float own = unitOwn[c][i];
             const float l = reductionInRange (dryWet[i] * (own + std::clamp (link[i], 0.0f, 1.0f) * (grC[i] - own)));
             const float j = reductionInRange (joined[c][i] * share[i]);
             const float coh = std::clamp (finiteOr (cohesion[i] * sumGr[i], 0.0f), 0.0f, 1.0f);
             gr[i] = l + coh * (j - l);
+        };
+
+        // Reductions are finite and never negative, so the largest is the same in any order.
+        int i = 0;
+        float blockMax = result.blockMax[c];
+#if ZQK_DUVA_SSE2
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+        __m128 largest = _mm_set1_ps (blockMax);
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 own = _mm_loadu_ps (unitOwn[c] + i);
+            const __m128 linkNow = clampTo (_mm_loadu_ps (link + i), zero, one);
+            const __m128 l = reductionInRange4 (
+                _mm_mul_ps (_mm_loadu_ps (dryWet + i),
+                            _mm_add_ps (own, _mm_mul_ps (linkNow, _mm_sub_ps (_mm_loadu_ps (grC + i), own)))));
+            const __m128 j = reductionInRange4 (_mm_mul_ps (_mm_loadu_ps (joined[c] + i), _mm_loadu_ps (share + i)));
+            const __m128 product = _mm_mul_ps (_mm_loadu_ps (cohesion + i), _mm_loadu_ps (sumGr + i));
+            const __m128 coh = clampTo (_mm_and_ps (finiteMask (product), product), zero, one);
+            const __m128 g = _mm_add_ps (l, _mm_mul_ps (coh, _mm_sub_ps (j, l)));
+            _mm_storeu_ps (gr + i, g);
+            largest = maxOf (largest, g);
+        }
+        blockMax = largestLane (largest, blockMax);
+#endif
+        for (; i < n; ++i)
+        {
+            blendOne (i);
             blockMax = std::max (blockMax, gr[i]);
         }
         result.blockMax[c] = blockMax;
 
         float* line = lagRing[c].data();
-        int index = lagIndex;
-        for (int i = 0; i < n; ++i)
+        if (lagAtRest && restingLag == 0)
         {
-            line[index] = gr[i];
-            const int read = index >= lagSamples[i] ? index - lagSamples[i] : index - lagSamples[i] + lagLength;
-            lagged[c][i] = line[read];
+            // Written and read at once: the lag line only keeps what a later lag will need.
+            const int first = std::min (n, lagLength - lagIndex);
+            std::copy_n (gr, first, line + lagIndex);
+            std::copy_n (gr + first, n - first, line);
+            std::copy_n (gr, n, lagged[c]);
+            continue;
+        }
+
+        int index = lagIndex;
+        for (int k = 0; k < n; ++k)
+        {
+            const int lag = lagAtRest ? restingLag : lagSamples[k];
+            line[index] = gr[k];
+            const int read = index >= lag ? index - lag : index - lag + lagLength;
+            lagged[c][k] = line[read];
             index = index + 1 < lagLength ? index + 1 : 0;
         }
     }
@@ -893,7 +996,7 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
             }
             math::expArray (gain, gain, n);
 
-            for (int i = 0; i < n; ++i)
+            const auto outputOne = [&] (int i)
             {
                 const float g = gainDb[i] > -100.0f ? gain[i] : 0.0f;
                 const float processed = t[i] * (1.0f - mix[i]) + t[i] * g * mix[i];
@@ -901,7 +1004,27 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
                 const float y = t[i] + connected[i] * (out1 - t[i]);
                 out[i] = finiteOr (d[i] + bypassWet[i] * (y - d[i]), 0.0f);
                 gain[i] = g;
+            };
+
+            int i = 0;
+#if ZQK_DUVA_SSE2
+            const __m128 one = _mm_set1_ps (1.0f), floorDb = _mm_set1_ps (-100.0f);
+            for (; i + 4 <= n; i += 4)
+            {
+                const __m128 ti = _mm_loadu_ps (t + i), di = _mm_loadu_ps (d + i), mixNow = _mm_loadu_ps (mix + i);
+                const __m128 g =
+                    _mm_and_ps (_mm_cmpgt_ps (_mm_loadu_ps (gainDb + i), floorDb), _mm_loadu_ps (gain + i));
+                const __m128 processed =
+                    _mm_add_ps (_mm_mul_ps (ti, _mm_sub_ps (one, mixNow)), _mm_mul_ps (_mm_mul_ps (ti, g), mixNow));
+                const __m128 out1 = _mm_sub_ps (processed, _mm_mul_ps (_mm_loadu_ps (nullAmount + i), ti));
+                const __m128 y = _mm_add_ps (ti, _mm_mul_ps (_mm_loadu_ps (connected + i), _mm_sub_ps (out1, ti)));
+                const __m128 o = _mm_add_ps (di, _mm_mul_ps (_mm_loadu_ps (bypassWet + i), _mm_sub_ps (y, di)));
+                _mm_storeu_ps (out + i, _mm_and_ps (finiteMask (o), o));
+                _mm_storeu_ps (gain + i, g);
             }
+#endif
+            for (; i < n; ++i)
+                outputOne (i);
 
             const int last = n - 1;
             heldOutputFactor[c] = (1.0f - mix[last]) + gain[last] * mix[last] - nullAmount[last];
