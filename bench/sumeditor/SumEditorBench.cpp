@@ -11,6 +11,7 @@
 #include "ui/kit/ZQKOffscreen.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -52,10 +53,11 @@ int main()
         {
             session.playUntil (0.5 + (double)(i + 1) * frame * session.sampleRate / (double)session.lengthSamples());
             zqk::offscreen::RepaintRecorder recorder (editor);
-            const auto start = juce::Time::getHighResolutionTicks();
+            // The tick alone is far shorter than the framework's microsecond ticks.
+            const auto start = std::chrono::steady_clock::now();
             editor.timerCallback();
-            ticks.push_back (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) *
-                             1000.0);
+            ticks.push_back (
+                std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
             if (i == 119)
             {
                 region = recorder.region();
@@ -69,9 +71,9 @@ int main()
         panel.add (editor.getConnectionPanel().getBounds());
         panelPaintMs = zqk::offscreen::timePaint (editor, panel, 100).medianMs;
 
-        std::printf ("steady tick: %d repaint areas, bounds %s; tick %.4f ms, its repaint %.3f ms; "
+        std::printf ("steady tick: %d repaint areas, bounds %s; tick %.2f us, its repaint %.3f ms; "
                      "connection panel repaint (10 Hz) %.3f ms\n",
-                     areas, region.getBounds().toString().toRawUTF8(), tickMs, tickPaintMs, panelPaintMs);
+                     areas, region.getBounds().toString().toRawUTF8(), tickMs * 1000.0, tickPaintMs, panelPaintMs);
     }
     home.deleteRecursively();
 
