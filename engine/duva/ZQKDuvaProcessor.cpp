@@ -372,7 +372,29 @@ void ZQKDuvaProcessor::copyAndTrimInput (const juce::AudioBuffer<float>& buffer,
     float* trimLeft = trimmedInput.getWritePointer (0);
     float* trimRight = trimmedInput.getWritePointer (1);
 
-    for (int k = 0; k < block.n; ++k)
+    int k = 0;
+#if ZQK_DUVA_SSE2
+    // A trim at rest is one gain for the block: four samples at a time.
+    if (!trimGainRamp.isSmoothing())
+    {
+        const __m128 gain = _mm_set1_ps (trimGainRamp.getTargetValue());
+        const auto finite = [] (__m128 v)
+        {
+            const __m128 magnitude = _mm_and_ps (v, _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF)));
+            return _mm_and_ps (_mm_cmplt_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::infinity())), v);
+        };
+        for (; k + 4 <= block.n; k += 4)
+        {
+            const __m128 left = finite (_mm_loadu_ps (hostLeft + k));
+            const __m128 right = finite (_mm_loadu_ps (hostRight + k));
+            _mm_storeu_ps (rawLeft + k, left);
+            _mm_storeu_ps (rawRight + k, right);
+            _mm_storeu_ps (trimLeft + k, finite (_mm_mul_ps (left, gain)));
+            _mm_storeu_ps (trimRight + k, finite (_mm_mul_ps (right, gain)));
+        }
+    }
+#endif
+    for (; k < block.n; ++k)
     {
         const float gain = trimGainRamp.getNextValue();
         rawLeft[k] = finiteOr (hostLeft[k], 0.0f);

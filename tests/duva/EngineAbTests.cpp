@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,7 @@ namespace
         int sumLostAt = -1;   // the Sum stops processing from this block on
         int stoppedFrom = -1, stoppedTo = -1;
         int rePrepareAt = -1;
+        bool hostileInput = false; // now and then a sample no real signal has
     };
 
     void noChange (juce::AudioProcessor&) {}
@@ -328,6 +330,17 @@ namespace
              -1,
              -1,
              80},
+            {"hostileInput",
+             [] (juce::AudioProcessor& p) { setParameter (p, "unison", 70.0f); },
+             [] (juce::AudioProcessor& p) { setParameter (p, "inputtrim", 12.0f); },
+             {},
+             false,
+             1,
+             -1,
+             -1,
+             -1,
+             -1,
+             true},
         };
         return table;
     }
@@ -416,7 +429,21 @@ namespace
                     juce::AudioBuffer<float> a (channels, n), b (channels, n);
                     for (int c = 0; c < channels; ++c)
                         for (int k = 0; k < n; ++k)
-                            a.setSample (c, k, programme (c, start + k, (uint32_t)track + 3));
+                        {
+                            float x = programme (c, start + k, (uint32_t)track + 3);
+                            const auto position = start + k;
+                            if (scenario.hostileInput && position % 997 == 13)
+                            {
+                                const float odd[] = {std::numeric_limits<float>::infinity(),
+                                                     std::numeric_limits<float>::quiet_NaN(),
+                                                     3.0e38f,
+                                                     -3.0e38f,
+                                                     1.0e-40f,
+                                                     -std::numeric_limits<float>::infinity()};
+                                x = odd[(position / 997) % 6];
+                            }
+                            a.setSample (c, k, x);
+                        }
                     b.makeCopyOf (a);
                     ours[track]->processBlock (a, midi);
                     theirs[track]->processBlock (b, midi);
@@ -428,10 +455,14 @@ namespace
                         {
                             const float x = a.getSample (c, k), y = b.getSample (c, k);
                             if (exact)
+                            {
                                 ASSERT_EQ (bitsOf (x), bitsOf (y)) << where << " channel " << c << " sample " << k;
+                            }
                             else if (std::abs (y) > 1.0e-6f)
+                            {
                                 ASSERT_NEAR (20.0 * std::log10 (std::abs ((double)x / (double)y)), 0.0, 1.0e-4)
                                     << where << " channel " << c << " sample " << k;
+                            }
                         }
 
                     const auto& o = *ours[track];
