@@ -629,10 +629,30 @@ void DetectorUnit::pickLinked (const DetectorUnit& p, const DetectorUnit& q, con
 
 void DetectorUnit::summarise (const Measured& m, int n, RunSummary& summary) noexcept
 {
+    // Levels and ratios are finite and never -0, so their largest is the same in any order.
     float maxLevel = summary.maxLevelDb;
     float maxRatio = summary.maxEffectiveRatio;
+    int k = 0;
 
-    for (int k = 0; k < n; ++k)
+#if defined(__x86_64__) || defined(_M_X64)
+    __m128 levels = _mm_set1_ps (maxLevel);
+    __m128 ratios = _mm_set1_ps (maxRatio);
+    for (; k + 4 <= n; k += 4)
+    {
+        levels = _mm_max_ps (levels, _mm_load_ps (m.level + k));
+        ratios = _mm_max_ps (ratios, _mm_load_ps (m.ratio + k));
+    }
+    alignas (16) float lanes[2][4];
+    _mm_store_ps (lanes[0], levels);
+    _mm_store_ps (lanes[1], ratios);
+    for (int i = 0; i < 4; ++i)
+    {
+        maxLevel = std::max (maxLevel, lanes[0][i]);
+        maxRatio = std::max (maxRatio, lanes[1][i]);
+    }
+#endif
+
+    for (; k < n; ++k)
     {
         maxLevel = std::max (maxLevel, m.level[k]);
         maxRatio = std::max (maxRatio, m.ratio[k]);
