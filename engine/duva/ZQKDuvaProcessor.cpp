@@ -7,6 +7,7 @@
 #include "engine/params/ParameterTexts.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -853,8 +854,14 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
     }
 
     // 2. Local detectors.
-    float grA[spanLength] = {}, grB[spanLength] = {}, grC[spanLength] = {};
-    if (record.foundSum)
+    float grA[spanLength], grB[spanLength], grC[spanLength];
+    if (!record.foundSum)
+    {
+        std::fill_n (grA, n, 0.0f);
+        std::fill_n (grB, n, 0.0f);
+        std::fill_n (grC, n, 0.0f);
+    }
+    else
     {
         float* trimmed[2] = {trimmedValues[0], trimmedValues[1]};
         float* local[3] = {grA, grB, grC};
@@ -1001,7 +1008,9 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
         }
     }
 
-    // 7. Makeup, mix, null test, connection and bypass per channel.
+    // 7. Makeup, mix, null test, connection and bypass per channel. Linked channels
+    //    usually ask for the same gains: the exponentials of the first are reused.
+    float gainDbOf[2][spanLength], expOf[2][spanLength];
     for (int c = 0; c < outputChannels; ++c)
     {
         float* out = buffer.getWritePointer (c, block.offset + span.start);
@@ -1010,13 +1019,23 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
 
         if (record.foundSum)
         {
-            float gainDb[spanLength], gain[spanLength];
+            float* gainDb = gainDbOf[c];
+            float* gain = expOf[c];
             for (int i = 0; i < n; ++i)
-            {
                 gainDb[i] = makeupDb[i] - lagged[c][i];
-                gain[i] = gainDb[i] * lnTenOverTwenty;
+
+            if (c == 1 && std::equal (gainDb, gainDb + n, gainDbOf[0],
+                                      [] (float a, float b)
+                                      { return std::bit_cast<uint32_t> (a) == std::bit_cast<uint32_t> (b); }))
+            {
+                std::copy_n (expOf[0], n, gain);
             }
-            math::expArray (gain, gain, n);
+            else
+            {
+                for (int i = 0; i < n; ++i)
+                    gain[i] = gainDb[i] * lnTenOverTwenty;
+                math::expArray (gain, gain, n);
+            }
 
             const auto outputOne = [&] (int i)
             {
@@ -1025,7 +1044,6 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
                 const float out1 = processed - nullAmount[i] * t[i];
                 const float y = t[i] + connected[i] * (out1 - t[i]);
                 out[i] = finiteOr (d[i] + bypassWet[i] * (y - d[i]), 0.0f);
-                gain[i] = g;
             };
 
             int i = 0;
@@ -1042,14 +1060,14 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
                 const __m128 y = _mm_add_ps (ti, _mm_mul_ps (_mm_loadu_ps (connected + i), _mm_sub_ps (out1, ti)));
                 const __m128 o = _mm_add_ps (di, _mm_mul_ps (_mm_loadu_ps (bypassWet + i), _mm_sub_ps (y, di)));
                 _mm_storeu_ps (out + i, _mm_and_ps (finiteMask (o), o));
-                _mm_storeu_ps (gain + i, g);
             }
 #endif
             for (; i < n; ++i)
                 outputOne (i);
 
             const int last = n - 1;
-            heldOutputFactor[c] = (1.0f - mix[last]) + gain[last] * mix[last] - nullAmount[last];
+            const float lastGain = gainDb[last] > -100.0f ? gain[last] : 0.0f;
+            heldOutputFactor[c] = (1.0f - mix[last]) + lastGain * mix[last] - nullAmount[last];
         }
         else
         {
