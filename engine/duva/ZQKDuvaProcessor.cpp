@@ -721,6 +721,42 @@ namespace
 #endif
 
     // A ramp's values for a span: a ramp at rest returns exactly its target.
+    // A value per sample of a span, or one value for all of them (mask 0): the
+    // four-wide loops then read the same four copies, and nothing is filled per sample.
+    struct SpanValues
+    {
+        alignas (16) float v[spanLength];
+        int mask = -1;
+
+        float operator[] (int i) const noexcept { return v[i & mask]; }
+        const float* at (int i) const noexcept { return v + (i & mask); }
+
+        void setAll (float value) noexcept
+        {
+            std::fill_n (v, 4, value);
+            mask = 0;
+        }
+
+        float* perSample() noexcept
+        {
+            mask = -1;
+            return v;
+        }
+    };
+
+    template <typename Ramp> void rampValues (Ramp& ramp, SpanValues& out, int n) noexcept
+    {
+        if (!ramp.isSmoothing())
+        {
+            out.setAll (ramp.getTargetValue());
+            return;
+        }
+
+        float* values = out.perSample();
+        for (int i = 0; i < n; ++i)
+            values[i] = ramp.getNextValue();
+    }
+
     template <typename Ramp> void rampValues (Ramp& ramp, float* out, int n) noexcept
     {
         if (!ramp.isSmoothing())
@@ -870,7 +906,7 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
 
     // 3. Ramps of the followed settings, the connection and bypass.
     connectedRamp.setTargetValue (record.foundSum && block.connectedCondition ? 1.0f : 0.0f);
-    float makeupDb[spanLength], mix[spanLength], nullAmount[spanLength], connected[spanLength], bypassWet[spanLength];
+    SpanValues makeupDb, mix, nullAmount, connected, bypassWet;
     rampValues (makeupRamp, makeupDb, n);
     rampValues (mixRamp, mix, n);
     rampValues (nullRamp, nullAmount, n);
@@ -879,7 +915,7 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
 
     // 4. The Sum's reduction and cohesion, held while the curve is missing.
     const bool currentSum = record.hasPayload && record.foundSum;
-    float joined[2][spanLength], cohesion[spanLength];
+    SpanValues joined[2], cohesion;
     float sumGrTarget = 0.0f;
     if (block.haveGR)
     {
@@ -889,20 +925,25 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
         if (currentSum)
         {
             rampValues (cohesionRamp, cohesion, n);
+            float* left = joined[0].perSample();
+            float* right = joined[1].perSample();
             for (int i = 0; i < n; ++i)
             {
-                joined[0][i] = std::clamp (finiteOr (curve0[i], 0.0f), 0.0f, maxReductionDb);
-                joined[1][i] = finiteOr (curve1[i], 0.0f);
+                left[i] = std::clamp (finiteOr (curve0[i], 0.0f), 0.0f, maxReductionDb);
+                right[i] = finiteOr (curve1[i], 0.0f);
             }
             sumGrTarget = 1.0f;
         }
         else
         {
             // Older Sums carry cohesion in channel 0 and one reduction in channel 1.
+            float* cohesionNow = cohesion.perSample();
+            float* left = joined[0].perSample();
+            float* right = joined[1].perSample();
             for (int i = 0; i < n; ++i)
             {
-                cohesion[i] = std::clamp (finiteOr (curve0[i], 0.0f), 0.0f, 1.0f);
-                joined[0][i] = joined[1][i] = finiteOr (curve1[i], 0.0f);
+                cohesionNow[i] = std::clamp (finiteOr (curve0[i], 0.0f), 0.0f, 1.0f);
+                left[i] = right[i] = finiteOr (curve1[i], 0.0f);
             }
             sumGrTarget = record.foundSum ? 1.0f : 0.0f;
         }
@@ -913,17 +954,18 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
     }
     else
     {
-        std::fill_n (joined[0], n, heldSumGrLeft);
-        std::fill_n (joined[1], n, heldSumGrRight);
+        joined[0].setAll (heldSumGrLeft);
+        joined[1].setAll (heldSumGrRight);
         if (currentSum)
             rampValues (cohesionRamp, cohesion, n);
         else
-            std::fill_n (cohesion, n, heldCohesion);
+            cohesion.setAll (heldCohesion);
     }
 
     // 5. Availability of the shared curve, local and shared scales, link and lag.
     sumGrRamp.setTargetValue (sumGrTarget);
-    float sumGr[spanLength], dryWet[spanLength], share[spanLength], link[spanLength], lagAmount[spanLength];
+    SpanValues sumGr, dryWet, share, link;
+    float lagAmount[spanLength];
     rampValues (sumGrRamp, sumGr, n);
     rampValues (dryWetRamp, dryWet, n);
     rampValues (duvaToSumRamp, share, n);
@@ -966,12 +1008,13 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
         for (; i + 4 <= n; i += 4)
         {
             const __m128 own = _mm_loadu_ps (unitOwn[c] + i);
-            const __m128 linkNow = clampTo (_mm_loadu_ps (link + i), zero, one);
+            const __m128 linkNow = clampTo (_mm_loadu_ps (link.at (i)), zero, one);
             const __m128 l = reductionInRange4 (
-                _mm_mul_ps (_mm_loadu_ps (dryWet + i),
+                _mm_mul_ps (_mm_loadu_ps (dryWet.at (i)),
                             _mm_add_ps (own, _mm_mul_ps (linkNow, _mm_sub_ps (_mm_loadu_ps (grC + i), own)))));
-            const __m128 j = reductionInRange4 (_mm_mul_ps (_mm_loadu_ps (joined[c] + i), _mm_loadu_ps (share + i)));
-            const __m128 product = _mm_mul_ps (_mm_loadu_ps (cohesion + i), _mm_loadu_ps (sumGr + i));
+            const __m128 j =
+                reductionInRange4 (_mm_mul_ps (_mm_loadu_ps (joined[c].at (i)), _mm_loadu_ps (share.at (i))));
+            const __m128 product = _mm_mul_ps (_mm_loadu_ps (cohesion.at (i)), _mm_loadu_ps (sumGr.at (i)));
             const __m128 coh = clampTo (_mm_and_ps (finiteMask (product), product), zero, one);
             const __m128 g = _mm_add_ps (l, _mm_mul_ps (coh, _mm_sub_ps (j, l)));
             _mm_storeu_ps (gr + i, g);
@@ -1051,14 +1094,14 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
             const __m128 one = _mm_set1_ps (1.0f), floorDb = _mm_set1_ps (-100.0f);
             for (; i + 4 <= n; i += 4)
             {
-                const __m128 ti = _mm_loadu_ps (t + i), di = _mm_loadu_ps (d + i), mixNow = _mm_loadu_ps (mix + i);
+                const __m128 ti = _mm_loadu_ps (t + i), di = _mm_loadu_ps (d + i), mixNow = _mm_loadu_ps (mix.at (i));
                 const __m128 g =
                     _mm_and_ps (_mm_cmpgt_ps (_mm_loadu_ps (gainDb + i), floorDb), _mm_loadu_ps (gain + i));
                 const __m128 processed =
                     _mm_add_ps (_mm_mul_ps (ti, _mm_sub_ps (one, mixNow)), _mm_mul_ps (_mm_mul_ps (ti, g), mixNow));
-                const __m128 out1 = _mm_sub_ps (processed, _mm_mul_ps (_mm_loadu_ps (nullAmount + i), ti));
-                const __m128 y = _mm_add_ps (ti, _mm_mul_ps (_mm_loadu_ps (connected + i), _mm_sub_ps (out1, ti)));
-                const __m128 o = _mm_add_ps (di, _mm_mul_ps (_mm_loadu_ps (bypassWet + i), _mm_sub_ps (y, di)));
+                const __m128 out1 = _mm_sub_ps (processed, _mm_mul_ps (_mm_loadu_ps (nullAmount.at (i)), ti));
+                const __m128 y = _mm_add_ps (ti, _mm_mul_ps (_mm_loadu_ps (connected.at (i)), _mm_sub_ps (out1, ti)));
+                const __m128 o = _mm_add_ps (di, _mm_mul_ps (_mm_loadu_ps (bypassWet.at (i)), _mm_sub_ps (y, di)));
                 _mm_storeu_ps (out + i, _mm_and_ps (finiteMask (o), o));
             }
 #endif
