@@ -1,11 +1,41 @@
 #include "Session.h"
 
-#include <atomic>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+
 #include <chrono>
-#include <memory>
 
 namespace zqk::session
 {
+namespace
+{
+    // The latency a VST3 plug-in answers when asked directly, or -1 for a plug-in of another format.
+    int latencyAnsweredByPlugin (juce::AudioPluginInstance& instance)
+    {
+        struct Visitor : juce::ExtensionsVisitor
+        {
+            void visitVST3Client (const VST3Client& client) override
+            {
+                auto* component = client.getIComponentPtr();
+                Steinberg::Vst::IAudioProcessor* processor = nullptr;
+
+                if (component != nullptr &&
+                    component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**)&processor) ==
+                        Steinberg::kResultOk &&
+                    processor != nullptr)
+                {
+                    latency = (int)processor->getLatencySamples();
+                    processor->release();
+                }
+            }
+
+            int latency = -1;
+        } visitor;
+
+        instance.getExtensions (visitor);
+        return visitor.latency;
+    }
+} // namespace
+
 juce::Optional<juce::AudioPlayHead::PositionInfo> SessionPlayHead::getPosition() const
 {
     PositionInfo info;
@@ -109,26 +139,31 @@ void Session::prepare (juce::AudioPluginInstance& plugin)
 
 void Session::deliverHostMessages()
 {
-    // A VST3 plug-in announces a new latency through the host's message thread, which a DAW runs
-    // all the time; here it runs whenever plug-ins have just been prepared.
-    // The plug-in posts that message while it is prepared and the host side may post one more
-    // while handling it, so a fixed wait loses it on a busy machine. Messages are delivered in
-    // order: once a marker posted after them has run, they have run too. A few rounds of markers
-    // cover the chain; the time limit only guards against a plug-in that keeps posting.
+    // A JUCE VST3 plug-in announces a new latency from its own message thread to the host's, which
+    // a DAW runs all the time; here it runs until every hosted VST3's copy of its latency matches
+    // what the plug-in itself answers. Waiting a fixed time loses the message on a busy machine;
+    // the time limit only guards against a plug-in that never tells.
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm == nullptr || !mm->isThisTheMessageThread())
         return;
 
-    const auto giveUpAt = juce::Time::getMillisecondCounter() + 5000;
-
-    for (int round = 0; round < 3; ++round)
+    const auto allAnnounced = [this]
     {
-        auto delivered = std::make_shared<std::atomic<bool>> (false);
-        juce::MessageManager::callAsync ([delivered] { delivered->store (true); });
+        for (auto* group : {&tracks, &sums})
+            for (auto& track : *group)
+                for (auto& slot : track->chain)
+                    if (slot.plugin != nullptr)
+                        if (const auto own = latencyAnsweredByPlugin (*slot.plugin);
+                            own >= 0 && own != slot.plugin->getLatencySamples())
+                            return false;
+        return true;
+    };
 
-        while (!delivered->load() && juce::Time::getMillisecondCounter() < giveUpAt)
-            mm->runDispatchLoopUntil (5);
-    }
+    const auto giveUpAt = juce::Time::getMillisecondCounter() + 5000;
+    mm->runDispatchLoopUntil (1);
+
+    while (!allAnnounced() && juce::Time::getMillisecondCounter() < giveUpAt)
+        mm->runDispatchLoopUntil (2);
 }
 
 void Session::sizeBlockBuffer (juce::AudioBuffer<float>& block, const std::vector<Slot>& chain) const
