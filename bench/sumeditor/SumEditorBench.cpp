@@ -7,7 +7,7 @@
 //   RESULT sum_editor_tick_core_percent_60hz=<60 ticks' work per second, % of one core>
 #include "PrivateShm.h"
 #include "SumEditorDemo.h"
-#include "prefs/ZQKPreferences.h"
+#include "ui/kit/prefs/ZQKPreferences.h"
 #include "ui/kit/ZQKOffscreen.h"
 
 #include <algorithm>

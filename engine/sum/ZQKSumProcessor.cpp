@@ -3,7 +3,7 @@
 #include "bridge/Bridge.h"
 #include "bridge/Records.h"
 #include "engine/params/ParameterTexts.h"
-#include "prefs/ZQKUpdateWorker.h"
+#include "ui/kit/prefs/ZQKUpdateWorker.h"
 
 #include <algorithm>
 #include <cmath>

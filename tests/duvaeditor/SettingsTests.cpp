@@ -2,7 +2,7 @@
 // design); the update button appears when a Sum stored a newer version.
 #include "DuvaEditorFixture.h"
 
-#include "prefs/ZQKUpdateCheck.h"
+#include "ui/kit/prefs/ZQKUpdateCheck.h"
 #include "ui/kit/ZQKLinkLauncher.h"
 
 namespace zqk::test

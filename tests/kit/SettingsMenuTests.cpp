@@ -1,7 +1,7 @@
 #include "KitTestSupport.h"
 #include "TemporaryHome.h"
 
-#include "prefs/ZQKUpdateCheck.h"
+#include "ui/kit/prefs/ZQKUpdateCheck.h"
 #include "ui/kit/ZQKLinkLauncher.h"
 #include "ui/kit/ZQKSettingsMenu.h"
 

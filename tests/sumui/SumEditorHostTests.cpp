@@ -4,7 +4,7 @@
 #include "TemporaryHome.h"
 #include "TolerantXErrors.h"
 
-#include "prefs/ZQKPreferences.h"
+#include "ui/kit/prefs/ZQKPreferences.h"
 
 #include <atomic>
 #include <cmath>

@@ -3,7 +3,7 @@
 // test needs a particular state, or produced by playing with simulated Sends.
 #include "SumEditorSupport.h"
 
-#include "prefs/ZQKUpdateCheck.h"
+#include "ui/kit/prefs/ZQKUpdateCheck.h"
 #include "ui/kit/OVButtonLookAndFeel.h"
 #include "ui/kit/OVKnobLookAndFeel.h"
 #include "ui/kit/ZQKLinkLauncher.h"

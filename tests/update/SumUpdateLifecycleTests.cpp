@@ -3,8 +3,8 @@
 #include "TemporaryHome.h"
 
 #include "engine/sum/ZQKSumProcessor.h"
-#include "prefs/ZQKUpdateCheck.h"
-#include "prefs/ZQKUpdateWorker.h"
+#include "ui/kit/prefs/ZQKUpdateCheck.h"
+#include "ui/kit/prefs/ZQKUpdateWorker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "TemporaryHome.h"
 
-#include "prefs/ZQKUpdateCheck.h"
+#include "ui/kit/prefs/ZQKUpdateCheck.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "LocalHttpServer.h"
 #include "TemporaryHome.h"
 
-#include "prefs/ZQKUpdateCheck.h"
-#include "prefs/ZQKUpdateWorker.h"
+#include "ui/kit/prefs/ZQKUpdateCheck.h"
+#include "ui/kit/prefs/ZQKUpdateWorker.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "PrivateShm.h"
 #include "SessionSheet.h"
 #include "SumEditorDemo.h"
-#include "prefs/ZQKPreferences.h"
+#include "ui/kit/prefs/ZQKPreferences.h"
 #include "ui/kit/ZQKOffscreen.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "ui/duva/ZQKDuvaAudioProcessorEditor.h"
 
-#include "prefs/ZQKUpdateCheck.h"
+#include "ui/kit/prefs/ZQKUpdateCheck.h"
 #include "ui/duva/DuvaEditorTexts.h"
 #include "ui/kit/ZQKEditorButtons.h"
 #include "ui/kit/ZQKLinkLauncher.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 // Everything both editors take from the kit (ZQKSegmented is included by the Sum only).
-#include "prefs/ZQKUpdateCheck.h"
+#include "ui/kit/prefs/ZQKUpdateCheck.h"
 #include "ui/kit/OVButtonLookAndFeel.h"
 #include "ui/kit/OVKnobLookAndFeel.h"
 #include "ui/kit/ZQKBusChip.h"

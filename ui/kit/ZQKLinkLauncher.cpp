@@ -1,6 +1,6 @@
 #include "ui/kit/ZQKLinkLauncher.h"
 
-#include "prefs/ZQKUpdateCheck.h"
+#include "ui/kit/prefs/ZQKUpdateCheck.h"
 
 #include <algorithm>
 #include <memory>

@@ -2,4 +2,4 @@
 
 // The preferences file lives below the kit (the Sum's engine stores the update
 // check's results there too); editors keep including it through the kit.
-#include "prefs/ZQKPreferences.h"
+#include "ui/kit/prefs/ZQKPreferences.h"

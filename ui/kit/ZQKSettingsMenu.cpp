@@ -1,6 +1,6 @@
 #include "ui/kit/ZQKSettingsMenu.h"
 
-#include "prefs/ZQKUpdateCheck.h"
+#include "ui/kit/prefs/ZQKUpdateCheck.h"
 #include "ui/kit/ZQKLinkLauncher.h"
 
 #include <cmath>

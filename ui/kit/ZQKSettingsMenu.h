@@ -13,7 +13,7 @@
 //
 // The menu's result arrives later; it is ignored when the editor is gone by then.
 
-#include "prefs/ZQKPreferences.h"
+#include "ui/kit/prefs/ZQKPreferences.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

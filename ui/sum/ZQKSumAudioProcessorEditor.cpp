@@ -1,6 +1,6 @@
 #include "ui/sum/ZQKSumAudioProcessorEditor.h"
 
-#include "prefs/ZQKUpdateCheck.h"
+#include "ui/kit/prefs/ZQKUpdateCheck.h"
 #include "ui/kit/ZQKEditorButtons.h"
 #include "ui/kit/ZQKLinkLauncher.h"
 #include "ui/kit/ZQKPalette.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 // What both editors need of the update check, and the rules the Sum's worker
-// (prefs/ZQKUpdateWorker.h) stores its results by.
+// (ui/kit/prefs/ZQKUpdateWorker.h) stores its results by.
 //
 // How an editor uses it:
 //   constructor:           refreshUpdateAvailable();
@@ -9,7 +9,7 @@
 //   update button onClick: openLink (getDownloadUrl());   // ui/kit/ZQKLinkLauncher.h
 //
 // All functions may be called from any thread. The stored keys live in the
-// shared preferences file (prefs/ZQKPreferences.h), so a Duva sees what a Sum in
+// shared preferences file (ui/kit/prefs/ZQKPreferences.h), so a Duva sees what a Sum in
 // any process found.
 
 #include "ZQKBuildSettings.h"

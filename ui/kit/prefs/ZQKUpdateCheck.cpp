@@ -1,6 +1,6 @@
-#include "prefs/ZQKUpdateCheck.h"
+#include "ui/kit/prefs/ZQKUpdateCheck.h"
 
-#include "prefs/ZQKPreferences.h"
+#include "ui/kit/prefs/ZQKPreferences.h"
 
 #include <atomic>
 

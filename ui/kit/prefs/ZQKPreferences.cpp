@@ -1,4 +1,4 @@
-#include "prefs/ZQKPreferences.h"
+#include "ui/kit/prefs/ZQKPreferences.h"
 
 #include <cmath>
 

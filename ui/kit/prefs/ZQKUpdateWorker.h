@@ -11,7 +11,7 @@
 // flight and returns once the worker has ended: within the 3 s connection
 // timeout plus the cancellation, even while a server hangs. The worker fetches
 // the version file at most once a day per build, only when update checks are
-// on, and stores what it found for the editors (prefs/ZQKUpdateCheck.h).
+// on, and stores what it found for the editors (ui/kit/prefs/ZQKUpdateCheck.h).
 //
 // The Duva plug-in does not compile this: it never fetches.
 

@@ -1,7 +1,7 @@
-#include "prefs/ZQKUpdateWorker.h"
+#include "ui/kit/prefs/ZQKUpdateWorker.h"
 
-#include "prefs/ZQKPreferences.h"
-#include "prefs/ZQKUpdateCheck.h"
+#include "ui/kit/prefs/ZQKPreferences.h"
+#include "ui/kit/prefs/ZQKUpdateCheck.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
