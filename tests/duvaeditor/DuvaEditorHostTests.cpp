@@ -1,13 +1,11 @@
 // The built `ZQK Duva.vst3` with its editor opened the way a VST3 host opens it,
 // in a real window (run under Xvfb: `xvfb-run -a`).
-#include "HostedBundle.h"
+#include "HostedEditor.h"
 #include "TemporaryHome.h"
-#include "TolerantXErrors.h"
 
 #include "ui/kit/prefs/ZQKPreferences.h"
 
-#include <atomic>
-#include <thread>
+#include <algorithm>
 
 #ifndef ZQK_DUVA_BUNDLE
 #error "ZQK_DUVA_BUNDLE must name the built plug-in bundle"
@@ -15,55 +13,10 @@
 
 namespace
 {
-class HostedDuvaEditor : public zqk::test::HostedBundle
+class HostedDuvaEditor : public zqk::test::HostedEditor
 {
 protected:
-    void SetUp() override
-    {
-        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-            GTEST_SKIP() << "needs an X display (run under xvfb-run -a)";
-
-        zqk::test::installTolerantXErrorHandler();
-        loadDescription (ZQK_DUVA_BUNDLE);
-    }
-
-    static void dispatchFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
-
-    // A host audio thread that keeps processing until stopped.
-    struct Playing
-    {
-        explicit Playing (juce::AudioPluginInstance& p) : plugin (p)
-        {
-            thread = std::thread (
-                [this]
-                {
-                    juce::AudioBuffer<float> buffer (2, block);
-                    juce::MidiBuffer midi;
-                    int64_t position = 0;
-                    while (!stop.load())
-                    {
-                        for (int c = 0; c < 2; ++c)
-                            for (int k = 0; k < block; ++k)
-                                buffer.setSample (c, k, 0.3f * (float)std::sin (0.01 * (double)(position + k)));
-                        plugin.processBlock (buffer, midi);
-                        position += block;
-                        ++blocks;
-                        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-                    }
-                });
-        }
-
-        ~Playing()
-        {
-            stop = true;
-            thread.join();
-        }
-
-        juce::AudioPluginInstance& plugin;
-        std::atomic<bool> stop{false};
-        std::atomic<int> blocks{0};
-        std::thread thread;
-    };
+    HostedDuvaEditor() : HostedEditor (ZQK_DUVA_BUNDLE) {}
 };
 } // namespace
 
@@ -91,17 +44,14 @@ TEST_F (HostedDuvaEditor, OpensAtTheStoredScaleIsNotResizableAndSurvivesTwentyOp
         instance->prepareToPlay (rate, block);
 
         {
-            Playing playing (*instance);
+            Playing playing (*instance, Input::sine);
 
             for (int opening = 0; opening < 20; ++opening)
             {
-                std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+                auto editor = openInWindow (*instance, opening == 0 ? 300 : 40);
                 ASSERT_NE (editor, nullptr);
-                // Not the framework's generic editor: that one is resizable and sized by its parameter list.
-                editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-                editor->setVisible (true);
-                dispatchFor (opening == 0 ? 300 : 40);
 
+                // Not the framework's generic editor: that one is resizable and sized by its parameter list.
                 EXPECT_EQ (editor->getWidth(), row.width) << "opening " << opening;
                 EXPECT_EQ (editor->getHeight(), row.height) << "opening " << opening;
                 EXPECT_FALSE (editor->isResizable()) << "opening " << opening;

@@ -1,6 +1,7 @@
 // The settings button opens the shared menu for the Duva ("duva" keys, 560 x 1744
 // design); the update button appears when a Sum stored a newer version.
 #include "DuvaEditorFixture.h"
+#include "RecordedLaunches.h"
 
 #include "ui/kit/prefs/ZQKUpdateCheck.h"
 #include "ui/kit/ZQKLinkLauncher.h"
@@ -47,23 +48,6 @@ namespace
         juce::Component* target = nullptr;
         std::function<void (int)> pending;
         SettingsMenuPresenter previous;
-    };
-
-    struct RecordedLaunches
-    {
-        RecordedLaunches()
-        {
-            previous = setLinkLauncher (
-                [this] (const juce::StringArray& arguments)
-                {
-                    launches.push_back (arguments);
-                    return true;
-                });
-        }
-        ~RecordedLaunches() { setLinkLauncher (previous); }
-
-        std::vector<juce::StringArray> launches;
-        LinkLauncher previous;
     };
 } // namespace
 

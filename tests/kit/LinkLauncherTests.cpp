@@ -1,3 +1,4 @@
+#include "RecordedLaunches.h"
 #include "TemporaryHome.h"
 
 #include "ui/kit/prefs/ZQKUpdateCheck.h"
@@ -5,25 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace
-{
-struct RecordedLaunches
-{
-    RecordedLaunches()
-    {
-        previous = setLinkLauncher (
-            [this] (const juce::StringArray& arguments)
-            {
-                launches.push_back (arguments);
-                return true;
-            });
-    }
-    ~RecordedLaunches() { setLinkLauncher (previous); }
-
-    std::vector<juce::StringArray> launches;
-    LinkLauncher previous;
-};
-} // namespace
+using zqk::test::RecordedLaunches;
 
 TEST (LinkLauncher, DownloadAndMailLinksReachTheOpenerAsOneArgument)
 {

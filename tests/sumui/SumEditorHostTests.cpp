@@ -1,14 +1,9 @@
 // The built `ZQK Sum.vst3` with its editor opened the way a VST3 host opens it,
 // in a real window (run under Xvfb: `xvfb-run -a`).
-#include "HostedBundle.h"
+#include "HostedEditor.h"
 #include "TemporaryHome.h"
-#include "TolerantXErrors.h"
 
 #include "ui/kit/prefs/ZQKPreferences.h"
-
-#include <atomic>
-#include <cmath>
-#include <thread>
 
 #ifndef ZQK_SUM_BUNDLE
 #error "ZQK_SUM_BUNDLE must name the built plug-in bundle"
@@ -16,51 +11,10 @@
 
 namespace
 {
-class HostedSumEditor : public zqk::test::HostedBundle
+class HostedSumEditor : public zqk::test::HostedEditor
 {
 protected:
-    void SetUp() override
-    {
-        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-            GTEST_SKIP() << "needs an X display (run under xvfb-run -a)";
-
-        zqk::test::installTolerantXErrorHandler();
-        loadDescription (ZQK_SUM_BUNDLE);
-    }
-
-    static void dispatchFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
-
-    // A host audio thread that keeps processing until stopped.
-    struct Playing
-    {
-        explicit Playing (juce::AudioPluginInstance& p) : plugin (p)
-        {
-            thread = std::thread (
-                [this]
-                {
-                    juce::AudioBuffer<float> buffer (2, block);
-                    juce::MidiBuffer midi;
-                    while (!stop.load())
-                    {
-                        buffer.clear();
-                        plugin.processBlock (buffer, midi);
-                        ++blocks;
-                        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-                    }
-                });
-        }
-
-        ~Playing()
-        {
-            stop = true;
-            thread.join();
-        }
-
-        juce::AudioPluginInstance& plugin;
-        std::atomic<bool> stop{false};
-        std::atomic<int> blocks{0};
-        std::thread thread;
-    };
+    HostedSumEditor() : HostedEditor (ZQK_SUM_BUNDLE) {}
 
     static void storeScale (float scale)
     {
@@ -95,15 +49,12 @@ TEST_F (HostedSumEditor, OpensAtTheStoredScaleIsNotResizableAndSurvivesTwentyOpe
         instance->prepareToPlay (rate, block);
 
         {
-            Playing playing (*instance);
+            Playing playing (*instance, Input::silence);
 
             for (int opening = 0; opening < 20; ++opening)
             {
-                std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+                auto editor = openInWindow (*instance, opening == 0 ? 300 : 40);
                 ASSERT_NE (editor, nullptr);
-                editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-                editor->setVisible (true);
-                dispatchFor (opening == 0 ? 300 : 40);
 
                 // The generic editor would be resizable and sized by its parameter list.
                 EXPECT_EQ (editor->getWidth(), row.width) << "opening " << opening;
