@@ -597,7 +597,19 @@ void DetectorUnit::pickLinked (const DetectorUnit& p, const DetectorUnit& q, con
                                int n, Measured& c) noexcept
 {
     // Equal arguments give equal levels, so either side may be taken on a tie.
-    for (int k = 0; k < n; ++k)
+    int k = 0;
+#if defined(__x86_64__) || defined(_M_X64)
+    for (; k + 4 <= n; k += 4)
+    {
+        const __m128 fromP = _mm_cmplt_ps (_mm_load_ps (b.argument + k), _mm_load_ps (a.argument + k));
+        const auto pick = [fromP] (const float* x, const float* y)
+        { return _mm_or_ps (_mm_and_ps (fromP, _mm_load_ps (x)), _mm_andnot_ps (fromP, _mm_load_ps (y))); };
+        _mm_store_ps (c.level + k, pick (a.level + k, b.level + k));
+        _mm_store_ps (c.ratio + k, pick (a.ratio + k, b.ratio + k));
+        _mm_store_ps (c.target + k, pick (a.target + k, b.target + k));
+    }
+#endif
+    for (; k < n; ++k)
     {
         const bool fromP = b.argument[k] < a.argument[k];
         c.level[k] = fromP ? a.level[k] : b.level[k];
@@ -842,7 +854,20 @@ namespace
         alignas (16) float in[DetectorUnit::runChunk][4];
         alignas (16) float out[DetectorUnit::runChunk][4];
         alignas (16) float delta[DetectorUnit::runChunk][4];
-        for (int k = 0; k < n; ++k)
+        int first = 0;
+        for (; first + 4 <= n; first += 4)
+        {
+            __m128 r0 = _mm_loadu_ps (targets[0] + first);
+            __m128 r1 = _mm_loadu_ps (targets[count > 1 ? 1 : 0] + first);
+            __m128 r2 = _mm_loadu_ps (targets[count > 2 ? 2 : 0] + first);
+            __m128 r3 = r0;
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _mm_store_ps (in[first], r0);
+            _mm_store_ps (in[first + 1], r1);
+            _mm_store_ps (in[first + 2], r2);
+            _mm_store_ps (in[first + 3], r3);
+        }
+        for (int k = first; k < n; ++k)
             for (int u = 0; u < 4; ++u)
                 in[k][u] = targets[u < count ? u : 0][k];
 
@@ -942,10 +967,25 @@ namespace
             f[u].maxExtra = lanes[6][u];
             f[u].lastDelta = n > 0 ? delta[n - 1][u] : f[u].lastDelta;
 
-            for (int k = 0; k < n; ++k)
+            for (int k = first; k < n; ++k)
             {
                 gr[u][k] = out[k][u];
                 deltas[u][k] = delta[k][u];
+            }
+        }
+
+        // Back from one vector per sample to one row per unit, four samples at a time.
+        for (int k = 0; k + 4 <= first; k += 4)
+        {
+            for (int which = 0; which < 2; ++which)
+            {
+                const auto& rows = which == 0 ? out : delta;
+                __m128 r0 = _mm_load_ps (rows[k]), r1 = _mm_load_ps (rows[k + 1]), r2 = _mm_load_ps (rows[k + 2]),
+                       r3 = _mm_load_ps (rows[k + 3]);
+                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+                const __m128 byUnit[3] = {r0, r1, r2};
+                for (int u = 0; u < count; ++u)
+                    _mm_storeu_ps ((which == 0 ? gr[u] : deltas[u]) + k, byUnit[u]);
             }
         }
     }
