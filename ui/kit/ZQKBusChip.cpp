@@ -93,6 +93,9 @@ void ZQKBusChip::mouseDown (const juce::MouseEvent& event)
 
 void ZQKBusChip::paint (juce::Graphics& g)
 {
+    if (isOpaque())
+        backdrop.paint (*this, g);
+
     // 1. Number box: shadow, body in the bus colour, outline, number.
     const auto bus = getBus();
     const auto geometry = getGeometry();

@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/kit/ZQKBackdrop.h"
+
 #include <functional>
 
 // Picks the bus (0..15): the number on a square in the bus's colour, with a step
@@ -33,6 +35,8 @@ public:
     bool tightCorners = false;
 
 private:
+    // Drawn first when the owner made this component opaque.
+    ZQKBackdrop backdrop;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZQKBusChip)
 };
 

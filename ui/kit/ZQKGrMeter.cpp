@@ -66,6 +66,9 @@ ZQKGrMeter::Layout ZQKGrMeter::computeLayout() const
 
 void ZQKGrMeter::paint (juce::Graphics& g)
 {
+    if (isOpaque())
+        backdrop.paint (*this, g);
+
     const auto l = computeLayout();
 
     paintBar (g, l.leftBar, l.corner, leftDb);

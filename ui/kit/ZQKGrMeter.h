@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/kit/ZQKBackdrop.h"
+
 #include <functional>
 
 // Two-channel gain-reduction meter on a fixed 0..24 dB scale with falling peak
@@ -34,6 +36,8 @@ public:
     std::function<double()> clock = [] { return juce::Time::getMillisecondCounterHiRes(); };
 
 private:
+    // Drawn first when the owner made this component opaque.
+    ZQKBackdrop backdrop;
     struct Layout;
 
     Layout computeLayout() const;

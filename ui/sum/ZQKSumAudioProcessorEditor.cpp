@@ -74,6 +74,9 @@ ZQKSumAudioProcessorEditor::ZQKSumAudioProcessorEditor (ZQKSumProcessor& p)
         connectionPanel.repaint();
     };
     busChip.setTooltip ("Bus id. Every ZQK Duva set to this bus is summed by, and compressed to, this Sum's settings.");
+    // Copies the backplate beneath it from its own cache, so the editor skips
+    // its area on every refresh.
+    busChip.setOpaque (true);
     addAndMakeVisible (busChip);
 
     addAndMakeVisible (connectionPanel);
@@ -81,11 +84,16 @@ ZQKSumAudioProcessorEditor::ZQKSumAudioProcessorEditor (ZQKSumProcessor& p)
     transferCurve.thresholdParam = apvts.getParameter ("threshold");
     transferCurve.ratioParam = apvts.getParameter ("ratio");
     transferCurve.kneeParam = apvts.getParameter ("knee");
+    // The curve paints the backplate beneath its rounded corners itself, so the
+    // editor skips that area on every refresh.
+    transferCurve.setOpaque (true);
     addAndMakeVisible (transferCurve);
 
     grMeter.caption = "Gain Reduction";
     grMeter.setTooltip ("The deepest reduction any Duva is applying. Under Adaptive the Sends no longer agree, so this "
                         "is the hardest-hit track.");
+    // Likewise.
+    grMeter.setOpaque (true);
     addAndMakeVisible (grMeter);
 
     detectorChoice.choiceParameter = apvts.getParameter ("detector");

@@ -2,6 +2,7 @@
 
 #include "engine/detector/DetectorUnit.h"
 #include "engine/sum/ZQKSumProcessor.h"
+#include "ui/kit/ZQKBackdrop.h"
 #include "ui/kit/ZQKPalette.h"
 
 namespace
@@ -20,15 +21,37 @@ juce::String ZQKTransferCurve::liveCaption (bool dotShown, bool adaptive)
     return adaptive ? "live: loudest Duva (adaptive)" : "live: loudest Duva";
 }
 
+namespace
+{
+struct Frame
+{
+    float x, y, w, h, m, pw, ph, yb;
+
+    Frame (juce::Rectangle<float> bounds)
+        : x (bounds.getX()), y (bounds.getY()), w (bounds.getWidth()), h (bounds.getHeight()),
+          m (0.13f * juce::jmin (w, h)), pw (w - 2.0f * m), ph (h - 2.0f * m), yb (y + h - m)
+    {
+    }
+
+    float mapX (float v) const { return x + m + (v + 60.0f) / 60.0f * pw; }
+
+    float mapY (float v) const
+    {
+        v = juce::jlimit (-60.0f, 0.0f, v);
+        return yb - (v + 60.0f) / 60.0f * ph;
+    }
+};
+} // namespace
+
 void ZQKTransferCurve::paint (juce::Graphics& g)
 {
     constexpr auto relaxed = std::memory_order_relaxed;
-    const auto bounds = getLocalBounds().toFloat();
-    const float x = bounds.getX(), y = bounds.getY(), w = bounds.getWidth(), h = bounds.getHeight();
 
-    const float threshold = realValue (thresholdParam, -18.0f);
-    const float ratio = juce::jmax (1.0f, realValue (ratioParam, 4.0f));
-    const float knee = realValue (kneeParam, 0.0f);
+    Shape shape;
+    shape.threshold = realValue (thresholdParam, -18.0f);
+    shape.ratio = juce::jmax (1.0f, realValue (ratioParam, 4.0f));
+    shape.knee = realValue (kneeParam, 0.0f);
+    shape.boundsInParent = getBounds();
 
     int dist = 0;
     bool running = false;
@@ -44,17 +67,60 @@ void ZQKTransferCurve::paint (juce::Graphics& g)
         busLevel = processor->busLevelDb.load (relaxed);
     }
 
-    const bool adaptive = dist == 1;
+    shape.adaptive = dist == 1;
+    shape.dotShown = running && duvas > 0;
 
-    const float m = 0.13f * juce::jmin (w, h);
-    const float pw = w - 2.0f * m, ph = h - 2.0f * m;
-    const float yb = y + h - m;
-    auto mapX = [&] (float v) { return x + m + (v + 60.0f) / 60.0f * pw; };
-    auto mapY = [&] (float v)
+    // The still layer is only copied when that is a plain 1:1 copy; under any
+    // other scale copying would resample, so it is drawn afresh.
+    const bool oneToOne = ZQKBackdrop::isOneToOne (g);
+
+    if (oneToOne && getWidth() > 0 && getHeight() > 0)
     {
-        v = juce::jlimit (-60.0f, 0.0f, v);
-        return yb - (v + 60.0f) / 60.0f * ph;
-    };
+        if (!still.isValid() || still.getWidth() != getWidth() || still.getHeight() != getHeight() ||
+            !(stillShape == shape))
+        {
+            still = juce::Image (isOpaque() ? juce::Image::RGB : juce::Image::ARGB, getWidth(), getHeight(), true,
+                                 juce::SoftwareImageType());
+            juce::Graphics sg (still);
+            paintStill (sg, shape);
+            stillShape = shape;
+        }
+
+        g.drawImageAt (still, 0, 0);
+    }
+    else
+    {
+        still = {};
+        paintStill (g, shape);
+    }
+
+    if (shape.dotShown)
+    {
+        const Frame f (getLocalBounds().toFloat());
+        const float v = std::isfinite (busLevel) ? juce::jlimit (-60.0f, 0.0f, busLevel) : -60.0f;
+        const float out = zqk::computeCurve (shape.adaptive, v, shape.threshold, shape.ratio, shape.knee);
+        const juce::Point<float> centre (f.mapX (v), f.mapY (out));
+        const float r = juce::jmax (0.021f * f.h, 5.0f);
+
+        g.setColour (ZQKPalette::accentCyan);
+        g.fillEllipse (juce::Rectangle<float> (2.0f * r, 2.0f * r).withCentre (centre));
+        g.setColour (ZQKPalette::ink);
+        g.drawEllipse (juce::Rectangle<float> (2.0f * r, 2.0f * r).withCentre (centre), 2.5f);
+        g.setColour (ZQKPalette::accentCyan.withAlpha (0.4f));
+        g.drawEllipse (juce::Rectangle<float> (3.6f * r, 3.6f * r).withCentre (centre), 1.5f);
+    }
+}
+
+void ZQKTransferCurve::paintStill (juce::Graphics& g, const Shape& shape) const
+{
+    const auto bounds = getLocalBounds().toFloat();
+    const Frame f (bounds);
+    const float x = f.x, y = f.y, w = f.w, h = f.h, m = f.m, pw = f.pw, ph = f.ph, yb = f.yb;
+
+    // An opaque curve owns every pixel of its box, the parent's backdrop in its
+    // rounded corners included, so the parent need not repaint beneath it.
+    if (isOpaque())
+        ZQKBackdrop::paintParentBeneath (*this, g);
 
     const float corner = juce::jmax (0.009f * w, 6.0f);
     g.setColour (ZQKPalette::well);
@@ -67,7 +133,7 @@ void ZQKTransferCurve::paint (juce::Graphics& g)
 
     for (int v = -60; v <= 0; v += 12)
     {
-        const float yv = mapY ((float)v);
+        const float yv = f.mapY ((float)v);
         g.setColour (ZQKPalette::text.withAlpha (0.08f));
         g.drawLine (x + m, yv, x + w - m, yv, 1.0f);
         g.setColour (ZQKPalette::text.withAlpha (0.5f));
@@ -88,8 +154,8 @@ void ZQKTransferCurve::paint (juce::Graphics& g)
     juce::Path curve;
     for (int v = -60; v <= 0; ++v)
     {
-        const float out = zqk::computeCurve (adaptive, (float)v, threshold, ratio, knee);
-        const juce::Point<float> point (mapX ((float)v), mapY (out));
+        const float out = zqk::computeCurve (shape.adaptive, (float)v, shape.threshold, shape.ratio, shape.knee);
+        const juce::Point<float> point (f.mapX ((float)v), f.mapY (out));
 
         if (v == -60)
             curve.startNewSubPath (point);
@@ -101,30 +167,13 @@ void ZQKTransferCurve::paint (juce::Graphics& g)
     g.strokePath (curve, juce::PathStrokeType (juce::jmax (0.007f * h, 2.0f), juce::PathStrokeType::mitered,
                                                juce::PathStrokeType::butt));
 
-    const bool dotShown = running && duvas > 0;
-
-    if (dotShown)
-    {
-        const float v = std::isfinite (busLevel) ? juce::jlimit (-60.0f, 0.0f, busLevel) : -60.0f;
-        const float out = zqk::computeCurve (adaptive, v, threshold, ratio, knee);
-        const juce::Point<float> centre (mapX (v), mapY (out));
-        const float r = juce::jmax (0.021f * h, 5.0f);
-
-        g.setColour (ZQKPalette::accentCyan);
-        g.fillEllipse (juce::Rectangle<float> (2.0f * r, 2.0f * r).withCentre (centre));
-        g.setColour (ZQKPalette::ink);
-        g.drawEllipse (juce::Rectangle<float> (2.0f * r, 2.0f * r).withCentre (centre), 2.5f);
-        g.setColour (ZQKPalette::accentCyan.withAlpha (0.4f));
-        g.drawEllipse (juce::Rectangle<float> (3.6f * r, 3.6f * r).withCentre (centre), 1.5f);
-    }
-
     const float ft = juce::jmax (0.038f * h, 10.0f);
     g.setColour (ZQKPalette::textDim);
     g.setFont (juce::Font (ft, juce::Font::bold));
     g.drawText ("TRANSFER CURVE", juce::Rectangle<float> (x + 14.0f, y + 10.0f, 0.5f * w, 1.6f * ft),
                 juce::Justification::topLeft, false);
 
-    g.drawText (liveCaption (dotShown, adaptive),
+    g.drawText (liveCaption (shape.dotShown, shape.adaptive),
                 juce::Rectangle<float> (x + 0.5f * w, y + 10.0f, 0.5f * w - 14.0f, 1.6f * ft),
                 juce::Justification::topRight, false);
 

@@ -27,5 +27,27 @@ public:
     juce::RangedAudioParameter* kneeParam = nullptr;
 
 private:
+    struct Shape
+    {
+        float threshold = 0.0f, ratio = 0.0f, knee = 0.0f;
+        bool adaptive = false, dotShown = false;
+        juce::Rectangle<int> boundsInParent;
+
+        bool operator== (const Shape& o) const
+        {
+            return threshold == o.threshold && ratio == o.ratio && knee == o.knee && adaptive == o.adaptive &&
+                   dotShown == o.dotShown && boundsInParent == o.boundsInParent;
+        }
+    };
+
+    // Everything but the dot: what lies beneath (so the curve can be opaque),
+    // the well, grid, labels, captions, the curve line and the rim.
+    void paintStill (juce::Graphics&, const Shape&) const;
+
+    // The still layer at the component's own pixel size, so a 60 Hz refresh
+    // copies it 1:1 and draws only the dot; rebuilt when the shape changes.
+    juce::Image still;
+    Shape stillShape;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZQKTransferCurve)
 };
