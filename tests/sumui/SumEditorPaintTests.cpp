@@ -7,6 +7,8 @@
 
 #include <BinaryData.h>
 
+#include <functional>
+
 namespace
 {
 using namespace zqk::sumuitest;
@@ -192,6 +194,84 @@ TEST_F (SumEditorTest, TransferCurveDotOnlyWhilePlayingWithSends)
     EXPECT_EQ (ZQKTransferCurve::liveCaption (false, true), "no signal");
     EXPECT_EQ (ZQKTransferCurve::liveCaption (true, false), "live: loudest Duva");
     EXPECT_EQ (ZQKTransferCurve::liveCaption (true, true), "live: loudest Duva (adaptive)");
+}
+
+int differingPixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return -1;
+
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+    return count;
+}
+
+// The curve keeps what does not move in a cached layer: every change that shows
+// in it must redraw that layer, so a long-open editor looks exactly like a new one.
+TEST_F (SumEditorTest, TransferCurveLooksTheSameAfterChangesAsWhenFreshlyOpened)
+{
+    open (1.0f); // the processor exists from here on
+    auto& p = processor();
+    p.busLevelDb.store (-30.0f);
+    p.duvaCount.store (2);
+
+    struct Change
+    {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        {"threshold", [this] { setParameter ("threshold", -30.0f); }},
+        {"ratio", [this] { setParameter ("ratio", 8.0f); }},
+        {"knee", [this] { setParameter ("knee", 6.0f); }},
+        {"law", [this] { setParameter ("dist", 1.0f); }},
+        {"caption", [&p] { p.transportRunning.store (true); }},
+    };
+
+    for (const auto& change : changes)
+    {
+        editor.reset();
+        auto& longOpen = open (1.0f);
+        zqk::offscreen::render (longOpen.getTransferCurve()); // caches the shape before the change
+        change.apply();
+        const auto after = zqk::offscreen::render (longOpen.getTransferCurve());
+
+        editor.reset();
+        auto& fresh = open (1.0f);
+        EXPECT_EQ (differingPixels (after, zqk::offscreen::render (fresh.getTransferCurve())), 0) << change.what;
+    }
+}
+
+// The curve, the bus chip and the meter are opaque and draw the backplate
+// beneath their rounded corners themselves; it must be what the editor would show.
+TEST_F (SumEditorTest, OpaqueChildrenShowTheBackplateInTheirCorners)
+{
+    for (const float scale : {0.5f, 1.0f})
+    {
+        editor.reset();
+        auto& e = open (scale);
+        const auto shown = zqk::offscreen::render (e);
+        juce::Component* children[] = {&e.getTransferCurve(), &e.getBusChip()};
+
+        for (auto* child : children)
+        {
+            ASSERT_TRUE (child->isOpaque());
+            child->setVisible (false);
+        }
+        const auto hidden = zqk::offscreen::render (e);
+
+        for (auto* child : children)
+        {
+            const auto b = child->getBounds();
+            for (const auto corner :
+                 {b.getTopLeft(), b.getTopRight() - juce::Point<int> (1, 0),
+                  b.getBottomLeft() - juce::Point<int> (0, 1), b.getBottomRight() - juce::Point<int> (1, 1)})
+                EXPECT_EQ (shown.getPixelAt (corner.x, corner.y), hidden.getPixelAt (corner.x, corner.y))
+                    << "scale " << scale << " at " << corner.toString();
+        }
+    }
 }
 
 // Card k's status dot centre in a 1564 x 276 panel at scale 1 (one row of cards).
