@@ -281,6 +281,33 @@ bool readRange (uint32_t slot, float* left, float* right, int32_t count, int64_t
     return true;
 }
 
+bool viewRange (uint32_t slot, int32_t count, int64_t startPos, RingPieces& pieces) noexcept
+{
+    pieces = RingPieces{};
+    if (slot >= (uint32_t)kNumSlots || startPos < 0)
+        return false;
+    auto* s = claimedSlot (slot);
+    if (s == nullptr)
+        return false;
+
+    const auto head = s->writeHead.load (std::memory_order_acquire);
+    if (!rangeAvailable (startPos, count, head))
+        return false;
+
+    while (count > 0 && pieces.count < 2)
+    {
+        const auto first = (uint32_t)(startPos & kRingMask);
+        const auto n = (int32_t)std::min<int64_t> (count, kRingLength - first);
+        pieces.left[pieces.count] = s->ringLeft + first;
+        pieces.right[pieces.count] = s->ringRight + first;
+        pieces.length[pieces.count] = n;
+        pieces.count++;
+        startPos += n;
+        count -= n;
+    }
+    return true;
+}
+
 bool readLatest (uint32_t slot, float* left, float* right, int32_t count, int64_t* headOut) noexcept
 {
     if (slot >= (uint32_t) kNumSlots || left == nullptr || right == nullptr || count < 1)

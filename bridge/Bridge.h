@@ -56,6 +56,19 @@ bool readHead (uint32_t slot, int64_t* headOut) noexcept;
 bool readRange (uint32_t slot, float* left, float* right, int32_t count, int64_t startPos) noexcept;
 bool readLatest (uint32_t slot, float* left, float* right, int32_t count, int64_t* headOut) noexcept;
 
+// Where [startPos, startPos + count) sits in a slot's rings, for a reader that takes the audio in
+// place instead of copying it out: at most two pieces, the second one after the ring wraps. The
+// same checks as readRange decide whether the range may be taken; the writer may still lap the
+// reader while it reads, so the values need the same sanitising as a copy.
+struct RingPieces
+{
+    const float* left[2]{};
+    const float* right[2]{};
+    int32_t length[2]{};
+    int count = 0;
+};
+bool viewRange (uint32_t slot, int32_t count, int64_t startPos, RingPieces& pieces) noexcept;
+
 void mixAllByBus (float* const* outLeft, float* const* outRight, uint8_t* flags,
                   int32_t numBuses, int32_t count, int64_t startPos) noexcept;
 

@@ -6,6 +6,9 @@
 #include "ui/kit/prefs/ZQKUpdateWorker.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <limits>
 
@@ -84,6 +87,40 @@ float peakOf (const float* samples, int count) noexcept
     float peak = 0.0f;
     for (int k = 0; k < count; ++k)
         peak = std::max (peak, safeMagnitude (samples[k]));
+    return peak;
+}
+
+// sum[k] += weight * audio[k] over one piece of a Send's ring, returning the piece's peak. Each
+// sample is loaded once, so the peak describes exactly the audio that went into the sum even if
+// the writer laps the read. The add and multiply are the same two roundings, in the same order,
+// as a separate weighted add; the peak is a maximum, exact in any order.
+float addWeightedTakingPeak (float* sum, const float* audio, float weight, int count) noexcept
+{
+    int k = 0;
+    float peak = 0.0f;
+#if defined(__SSE2__)
+    const __m128 weights = _mm_set1_ps (weight);
+    const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+    __m128 peaks = _mm_setzero_ps();
+    for (; k + 4 <= count; k += 4)
+    {
+        const __m128 x = _mm_loadu_ps (audio + k);
+        _mm_storeu_ps (sum + k, _mm_add_ps (_mm_loadu_ps (sum + k), _mm_mul_ps (x, weights)));
+        const __m128 magnitude = _mm_and_ps (x, magnitudeMask);
+        // Non-finite samples count as silence: NaN and infinity fail the comparison.
+        peaks = _mm_max_ps (peaks, _mm_and_ps (magnitude, _mm_cmple_ps (magnitude, largest)));
+    }
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, peaks);
+    peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+#endif
+    for (; k < count; ++k)
+    {
+        const float x = audio[k];
+        sum[k] = sum[k] + x * weight;
+        peak = std::max (peak, safeMagnitude (x));
+    }
     return peak;
 }
 
@@ -217,7 +254,6 @@ void ZQKSumProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     duvaSumBuffer.setSize (2, blockSize);
     grOutBuffer.setSize (2, blockSize);
-    duvaReadBuffer.setSize (2, blockSize);
 
     linkedUnit.reset (currentSampleRate);
     leftUnit.reset (currentSampleRate);
@@ -276,7 +312,6 @@ int ZQKSumProcessor::ensureScratchCapacity (int hostSamples)
         const int length = std::min (hostSamples, bridge::kRingLength);
         duvaSumBuffer.setSize (2, length, true, true, true);
         grOutBuffer.setSize (2, length, true, true, true);
-        duvaReadBuffer.setSize (2, length, true, true, true);
     }
     return std::min (hostSamples, std::min (duvaSumBuffer.getNumSamples(), grOutBuffer.getNumSamples()));
 }
@@ -392,11 +427,10 @@ bool ZQKSumProcessor::isHiddenDuplicate (int slot, int identity, const std::arra
 
 void ZQKSumProcessor::readDuvaOfMyBus (int slot, const float* meta, const BlockContext& ctx, SlotScan& scan)
 {
-    float* readLeft = duvaReadBuffer.getWritePointer (0);
-    float* readRight = duvaReadBuffer.getWritePointer (1);
-    const bool read =
-        ctx.readPosition >= 0 && bridge::readRange ((uint32_t)slot, readLeft, readRight, ctx.samples, ctx.readPosition);
-    if (!read)
+    bridge::RingPieces pieces;
+    const bool available =
+        ctx.readPosition >= 0 && bridge::viewRange ((uint32_t)slot, ctx.samples, ctx.readPosition, pieces);
+    if (!available)
     {
         decayDuva (slot, ctx);
         return;
@@ -407,13 +441,18 @@ void ZQKSumProcessor::readDuvaOfMyBus (int slot, const float* meta, const BlockC
     scan.maxGrLeftDb = std::max (scan.maxGrLeftDb, duva.grLeftDb);
     scan.maxGrRightDb = std::max (scan.maxGrRightDb, duva.grRightDb);
 
-    juce::FloatVectorOperations::addWithMultiply (duvaSumBuffer.getWritePointer (0), readLeft, duva.sumWeight,
-                                                  ctx.samples);
-    juce::FloatVectorOperations::addWithMultiply (duvaSumBuffer.getWritePointer (1), readRight, duva.sumWeight,
-                                                  ctx.samples);
-
-    // Levels use the unweighted audio: the editor shows what the Duva sends, not its share.
-    const float peak = std::max (peakOf (readLeft, ctx.samples), peakOf (readRight, ctx.samples));
+    // The Send's audio is weighted into the bus sum straight from its ring. Levels use the
+    // unweighted audio: the editor shows what the Duva sends, not its share.
+    float* sumLeft = duvaSumBuffer.getWritePointer (0);
+    float* sumRight = duvaSumBuffer.getWritePointer (1);
+    float peak = 0.0f;
+    for (int piece = 0, offset = 0; piece < pieces.count; offset += pieces.length[piece], ++piece)
+    {
+        peak = std::max (
+            peak, addWeightedTakingPeak (sumLeft + offset, pieces.left[piece], duva.sumWeight, pieces.length[piece]));
+        peak = std::max (
+            peak, addWeightedTakingPeak (sumRight + offset, pieces.right[piece], duva.sumWeight, pieces.length[piece]));
+    }
     scan.largestPeak = std::max (scan.largestPeak, peak);
 
     auto& envelope = duvaEnvelope[(size_t)slot];

@@ -183,7 +183,7 @@ private:
     zqk::DetectorUnit linkedUnit, leftUnit, rightUnit;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> linkSmoother{0.0f};
     double currentSampleRate = 48000.0;
-    juce::AudioBuffer<float> duvaSumBuffer, grOutBuffer, duvaReadBuffer;
+    juce::AudioBuffer<float> duvaSumBuffer, grOutBuffer;
 
     float ownInputEnvelope = 0.0f;
     int64_t ownInputSamples = 0;

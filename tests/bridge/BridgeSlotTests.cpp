@@ -148,6 +148,21 @@ TEST_F (BridgeTest, WriteWrapsAroundTheRingAndReadsBackInOrder)
     ASSERT_TRUE (readLatest (0, l.data(), r.data(), 12, &head));
     EXPECT_EQ (l, left);
     EXPECT_EQ (head, 65542);
+
+    // Taken in place, the same range comes as the ring's last six samples and then its first six.
+    RingPieces pieces;
+    ASSERT_TRUE (viewRange (0, 12, 65530, pieces));
+    ASSERT_EQ (pieces.count, 2);
+    EXPECT_EQ (pieces.length[0], 6);
+    EXPECT_EQ (pieces.length[1], 6);
+    std::vector<float> viewedLeft, viewedRight;
+    for (int piece = 0; piece < pieces.count; ++piece)
+    {
+        viewedLeft.insert (viewedLeft.end(), pieces.left[piece], pieces.left[piece] + pieces.length[piece]);
+        viewedRight.insert (viewedRight.end(), pieces.right[piece], pieces.right[piece] + pieces.length[piece]);
+    }
+    EXPECT_EQ (viewedLeft, left);
+    EXPECT_EQ (viewedRight, right);
 }
 
 TEST_F (BridgeTest, ReadRangeAvailabilityWindow)
@@ -174,6 +189,12 @@ TEST_F (BridgeTest, ReadRangeAvailabilityWindow)
         SCOPED_TRACE (testing::Message() << "start " << c.start << " count " << c.count);
         EXPECT_EQ (readRange (0, l.data(), r.data(), c.count, c.start), c.readable);
         EXPECT_EQ (rangeAvailable (c.start, c.count, 100000), c.readable);
+        RingPieces pieces;
+        EXPECT_EQ (viewRange (0, c.count, c.start, pieces), c.readable);
+        int32_t viewed = 0;
+        for (int piece = 0; piece < pieces.count; ++piece)
+            viewed += pieces.length[piece];
+        EXPECT_EQ (viewed, c.readable ? c.count : 0);
     }
     ASSERT_TRUE (readRange (0, l.data(), r.data(), 3, 99997));
     EXPECT_EQ (l[0], data[(size_t) (99997 - 34464)]);
@@ -217,6 +238,8 @@ TEST_F (BridgeTest, HeadsAndPositionsAtTheEndsOfTheRange)
 
         slotAt (0)->writeHead.store (c.head);
         EXPECT_EQ (readRange (0, l.data(), r.data(), c.count, c.start), c.readable && c.start >= 0);
+        RingPieces pieces;
+        EXPECT_EQ (viewRange (0, c.count, c.start, pieces), c.readable && c.start >= 0);
 
         float* left[1] = {l.data()};
         float* right[1] = {r.data()};
