@@ -12,7 +12,7 @@
 #include <limits>
 
 #if defined(__x86_64__) || defined(_M_X64)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define ZQK_DUVA_SSE2 1
 #else
 #define ZQK_DUVA_SSE2 0
@@ -733,7 +733,7 @@ namespace
 
         void setAll (float value) noexcept
         {
-            std::fill_n (v, 4, value);
+            std::fill_n (v, 8, value);
             mask = 0;
         }
 
@@ -756,6 +756,39 @@ namespace
         for (int i = 0; i < n; ++i)
             values[i] = ramp.getNextValue();
     }
+
+#if ZQK_DUVA_SSE2
+    // The output stage eight samples at a time where the processor has AVX2: per lane the same
+    // operations in the same order as the four-wide and per-sample forms, with no fused
+    // multiply-add, so the output is the same to the bit. Returns how many samples it wrote.
+    __attribute__ ((target ("avx2"))) int outputEightWide (int n, const float* t, const float* d, const float* gainDb,
+                                                           const float* gain, const SpanValues& mix,
+                                                           const SpanValues& nullAmount, const SpanValues& connected,
+                                                           const SpanValues& bypassWet, float* out) noexcept
+    {
+        const __m256 one = _mm256_set1_ps (1.0f), floorDb = _mm256_set1_ps (-100.0f);
+        const __m256 magnitudeMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7FFFFFFF));
+        const __m256 infinity = _mm256_set1_ps (std::numeric_limits<float>::infinity());
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m256 ti = _mm256_loadu_ps (t + i), di = _mm256_loadu_ps (d + i),
+                         mixNow = _mm256_loadu_ps (mix.at (i));
+            const __m256 g = _mm256_and_ps (_mm256_cmp_ps (_mm256_loadu_ps (gainDb + i), floorDb, _CMP_GT_OQ),
+                                            _mm256_loadu_ps (gain + i));
+            const __m256 processed = _mm256_add_ps (_mm256_mul_ps (ti, _mm256_sub_ps (one, mixNow)),
+                                                    _mm256_mul_ps (_mm256_mul_ps (ti, g), mixNow));
+            const __m256 out1 = _mm256_sub_ps (processed, _mm256_mul_ps (_mm256_loadu_ps (nullAmount.at (i)), ti));
+            const __m256 y =
+                _mm256_add_ps (ti, _mm256_mul_ps (_mm256_loadu_ps (connected.at (i)), _mm256_sub_ps (out1, ti)));
+            const __m256 o =
+                _mm256_add_ps (di, _mm256_mul_ps (_mm256_loadu_ps (bypassWet.at (i)), _mm256_sub_ps (y, di)));
+            const __m256 finite = _mm256_cmp_ps (_mm256_and_ps (o, magnitudeMask), infinity, _CMP_LT_OQ);
+            _mm256_storeu_ps (out + i, _mm256_and_ps (finite, o));
+        }
+        return i;
+    }
+#endif
 
     template <typename Ramp> void rampValues (Ramp& ramp, float* out, int n) noexcept
     {
@@ -1054,6 +1087,10 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
     // 7. Makeup, mix, null test, connection and bypass per channel. Linked channels
     //    usually ask for the same gains: the exponentials of the first are reused.
     float gainDbOf[2][spanLength], expOf[2][spanLength];
+#if ZQK_DUVA_SSE2
+    // Follows the detector library's choice, so forcing a narrower path there covers this one too.
+    const bool eightWide = math::activePath() == math::Path::avx2;
+#endif
     for (int c = 0; c < outputChannels; ++c)
     {
         float* out = buffer.getWritePointer (c, block.offset + span.start);
@@ -1091,6 +1128,8 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
 
             int i = 0;
 #if ZQK_DUVA_SSE2
+            if (eightWide)
+                i = outputEightWide (n, t, d, gainDb, gain, mix, nullAmount, connected, bypassWet, out);
             const __m128 one = _mm_set1_ps (1.0f), floorDb = _mm_set1_ps (-100.0f);
             for (; i + 4 <= n; i += 4)
             {
