@@ -758,13 +758,68 @@ namespace
     }
 
 #if ZQK_DUVA_SSE2
+#define ZQK_DUVA_AVX2 __attribute__ ((target ("avx2")))
+    // Eight-wide twins of the four-wide forms above, for processors with AVX2.
+    ZQK_DUVA_AVX2 __m256 select8 (__m256 mask, __m256 a, __m256 b) noexcept
+    {
+        return _mm256_or_ps (_mm256_and_ps (mask, a), _mm256_andnot_ps (mask, b));
+    }
+
+    ZQK_DUVA_AVX2 __m256 finiteMask8 (__m256 v) noexcept
+    {
+        const __m256 magnitude = _mm256_and_ps (v, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7FFFFFFF)));
+        return _mm256_cmp_ps (magnitude, _mm256_set1_ps (std::numeric_limits<float>::infinity()), _CMP_LT_OQ);
+    }
+
+    ZQK_DUVA_AVX2 __m256 clampTo8 (__m256 v, __m256 lo, __m256 hi) noexcept
+    {
+        return select8 (_mm256_cmp_ps (v, lo, _CMP_LT_OQ), lo, select8 (_mm256_cmp_ps (hi, v, _CMP_LT_OQ), hi, v));
+    }
+
+    ZQK_DUVA_AVX2 __m256 reductionInRange8 (__m256 db) noexcept
+    {
+        return _mm256_and_ps (finiteMask8 (db), clampTo8 (db, _mm256_setzero_ps(), _mm256_set1_ps (maxReductionDb)));
+    }
+
+    // The blend of the own, joined and Sum reductions eight samples at a time; returns how many
+    // samples it wrote and raises blockMax to their largest (exact in any order: they are never
+    // negative and the running value starts at +0).
+    ZQK_DUVA_AVX2 int blendEightWide (int n, const float* own, const float* grC, const SpanValues& link,
+                                      const SpanValues& dryWet, const SpanValues& joined, const SpanValues& share,
+                                      const SpanValues& cohesion, const SpanValues& sumGr, float* gr,
+                                      float& blockMax) noexcept
+    {
+        const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps (1.0f);
+        __m256 largest = _mm256_set1_ps (blockMax);
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m256 ownNow = _mm256_loadu_ps (own + i);
+            const __m256 linkNow = clampTo8 (_mm256_loadu_ps (link.at (i)), zero, one);
+            const __m256 l = reductionInRange8 (_mm256_mul_ps (
+                _mm256_loadu_ps (dryWet.at (i)),
+                _mm256_add_ps (ownNow, _mm256_mul_ps (linkNow, _mm256_sub_ps (_mm256_loadu_ps (grC + i), ownNow)))));
+            const __m256 j =
+                reductionInRange8 (_mm256_mul_ps (_mm256_loadu_ps (joined.at (i)), _mm256_loadu_ps (share.at (i))));
+            const __m256 product = _mm256_mul_ps (_mm256_loadu_ps (cohesion.at (i)), _mm256_loadu_ps (sumGr.at (i)));
+            const __m256 coh = clampTo8 (_mm256_and_ps (finiteMask8 (product), product), zero, one);
+            const __m256 g = _mm256_add_ps (l, _mm256_mul_ps (coh, _mm256_sub_ps (j, l)));
+            _mm256_storeu_ps (gr + i, g);
+            largest = select8 (_mm256_cmp_ps (largest, g, _CMP_LT_OQ), g, largest);
+        }
+        alignas (32) float lanes[8];
+        _mm256_store_ps (lanes, largest);
+        for (const float x : lanes)
+            blockMax = std::max (blockMax, x);
+        return i;
+    }
+
     // The output stage eight samples at a time where the processor has AVX2: per lane the same
     // operations in the same order as the four-wide and per-sample forms, with no fused
     // multiply-add, so the output is the same to the bit. Returns how many samples it wrote.
-    __attribute__ ((target ("avx2"))) int outputEightWide (int n, const float* t, const float* d, const float* gainDb,
-                                                           const float* gain, const SpanValues& mix,
-                                                           const SpanValues& nullAmount, const SpanValues& connected,
-                                                           const SpanValues& bypassWet, float* out) noexcept
+    ZQK_DUVA_AVX2 int outputEightWide (int n, const float* t, const float* d, const float* gainDb, const float* gain,
+                                       const SpanValues& mix, const SpanValues& nullAmount, const SpanValues& connected,
+                                       const SpanValues& bypassWet, float* out) noexcept
     {
         const __m256 one = _mm256_set1_ps (1.0f), floorDb = _mm256_set1_ps (-100.0f);
         const __m256 magnitudeMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7FFFFFFF));
@@ -890,6 +945,10 @@ void ZQKDuvaProcessor::runLocalUnits (const ControlRecord& record, const BlockSt
 void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockState& block, const Span& span,
                                 LoopResult& result) noexcept
 {
+#if ZQK_DUVA_SSE2
+    // Follows the detector library's choice, so forcing a narrower path there covers this one too.
+    const bool eightWide = math::activePath() == math::Path::avx2;
+#endif
     const int n = span.n;
     const int r = span.readIndex, w = span.writeIndex;
     const bool stereoHost = block.hostChannels > 1;
@@ -1036,6 +1095,8 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
         int i = 0;
         float blockMax = result.blockMax[c];
 #if ZQK_DUVA_SSE2
+        if (eightWide)
+            i = blendEightWide (n, unitOwn[c], grC, link, dryWet, joined[c], share, cohesion, sumGr, gr, blockMax);
         const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
         __m128 largest = _mm_set1_ps (blockMax);
         for (; i + 4 <= n; i += 4)
@@ -1087,10 +1148,6 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
     // 7. Makeup, mix, null test, connection and bypass per channel. Linked channels
     //    usually ask for the same gains: the exponentials of the first are reused.
     float gainDbOf[2][spanLength], expOf[2][spanLength];
-#if ZQK_DUVA_SSE2
-    // Follows the detector library's choice, so forcing a narrower path there covers this one too.
-    const bool eightWide = math::activePath() == math::Path::avx2;
-#endif
     for (int c = 0; c < outputChannels; ++c)
     {
         float* out = buffer.getWritePointer (c, block.offset + span.start);
