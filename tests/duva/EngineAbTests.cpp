@@ -6,6 +6,7 @@
 #include "FrozenDetectorUnit.h"
 #include "FrozenDuvaProcessor.h"
 #include "FrozenSumProcessor.h"
+#include "engine/detector/Transcendental.h"
 
 #include <gtest/gtest.h>
 
@@ -351,9 +352,8 @@ namespace
 
     // Each track has two Duvas side by side on one bus: the engine's and the frozen
     // one, fed the same audio and following the same Sum.
-    TEST_P (DuvaAgainstFrozen, OutputsIndicatorsAndRecords)
+    void compareDuvasWithFrozen (bool exact)
     {
-        const bool exact = GetParam();
         FrozenTranscendentals transcendentals (exact);
 
         for (const auto& scenario : duvaScenarios())
@@ -510,6 +510,21 @@ namespace
             EXPECT_GT (largestReduction, 1.0f) << scenario.name;
             EXPECT_GT (engagedSeen, 10) << scenario.name;
         }
+    }
+
+    TEST_P (DuvaAgainstFrozen, OutputsIndicatorsAndRecords)
+    {
+        compareDuvasWithFrozen (GetParam());
+    }
+
+    // The Duva's loops follow the detector library's path: with the four-wide path forced, the
+    // narrower loops the engine falls back to on processors without AVX2 stay exact too.
+    TEST (DuvaAgainstFrozenFourWide, OutputsIndicatorsAndRecords)
+    {
+        const auto saved = math::activePath();
+        ASSERT_TRUE (math::usePath (math::Path::sse2));
+        compareDuvasWithFrozen (true);
+        math::usePath (saved);
     }
 
     INSTANTIATE_TEST_SUITE_P (Transcendentals, DuvaAgainstFrozen, ::testing::Values (true, false),
