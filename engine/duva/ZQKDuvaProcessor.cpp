@@ -844,18 +844,6 @@ namespace
         return i;
     }
 #endif
-
-    template <typename Ramp> void rampValues (Ramp& ramp, float* out, int n) noexcept
-    {
-        if (!ramp.isSmoothing())
-        {
-            std::fill (out, out + n, ramp.getTargetValue());
-            return;
-        }
-
-        for (int i = 0; i < n; ++i)
-            out[i] = ramp.getNextValue();
-    }
 } // namespace
 
 ZQKDuvaProcessor::LoopResult ZQKDuvaProcessor::runSampleLoop (juce::AudioBuffer<float>& buffer,
@@ -1056,8 +1044,7 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
 
     // 5. Availability of the shared curve, local and shared scales, link and lag.
     sumGrRamp.setTargetValue (sumGrTarget);
-    SpanValues sumGr, dryWet, share, link;
-    float lagAmount[spanLength];
+    SpanValues sumGr, dryWet, share, link, lagAmount;
     rampValues (sumGrRamp, sumGr, n);
     rampValues (dryWetRamp, dryWet, n);
     rampValues (duvaToSumRamp, share, n);
