@@ -40,6 +40,7 @@ TEST_F (HostedSumEditor, OpensAtTheStoredScaleIsNotResizableAndSurvivesTwentyOpe
     {
         SCOPED_TRACE ("stored scale " + juce::String (row.storedScale).toStdString());
         zqk::test::TemporaryHome home;
+        home.writeUpdateChecksOff(); // the hosted Sum carries the real version-file address
         if (row.storedScale > 0.0f)
             storeScale (row.storedScale);
 
