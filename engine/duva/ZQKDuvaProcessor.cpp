@@ -77,6 +77,15 @@ namespace
     {
         return std::isfinite (db) ? std::clamp (db, 0.0f, maxReductionDb) : 0.0f;
     }
+
+#if ZQK_DUVA_SSE2
+    // All ones in the lanes that hold a finite value.
+    __m128 finiteMask (__m128 v) noexcept
+    {
+        const __m128 magnitude = _mm_and_ps (v, _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF)));
+        return _mm_cmplt_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::infinity()));
+    }
+#endif
 } // namespace
 
 ZQKDuvaProcessor::ZQKDuvaProcessor()
@@ -379,11 +388,7 @@ void ZQKDuvaProcessor::copyAndTrimInput (const juce::AudioBuffer<float>& buffer,
     if (!trimGainRamp.isSmoothing())
     {
         const __m128 gain = _mm_set1_ps (trimGainRamp.getTargetValue());
-        const auto finite = [] (__m128 v)
-        {
-            const __m128 magnitude = _mm_and_ps (v, _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF)));
-            return _mm_and_ps (_mm_cmplt_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::infinity())), v);
-        };
+        const auto finite = [] (__m128 v) { return _mm_and_ps (finiteMask (v), v); };
         for (; k + 4 <= block.n; k += 4)
         {
             const __m128 left = finite (_mm_loadu_ps (hostLeft + k));
@@ -685,12 +690,6 @@ namespace
     __m128 select (__m128 mask, __m128 a, __m128 b) noexcept
     {
         return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
-    }
-
-    __m128 finiteMask (__m128 v) noexcept
-    {
-        const __m128 magnitude = _mm_and_ps (v, _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF)));
-        return _mm_cmplt_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::infinity()));
     }
 
     // std::clamp (v, lo, hi) for v not NaN: v < lo ? lo : hi < v ? hi : v.
