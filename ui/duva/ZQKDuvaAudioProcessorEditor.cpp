@@ -356,19 +356,12 @@ void ZQKDuvaAudioProcessorEditor::updateMeter()
     constexpr auto relaxed = std::memory_order_relaxed;
     const bool haveSumGr = processorRef.haveSumGr.load (relaxed);
 
-    if (grMeter.held != !haveSumGr)
-    {
-        grMeter.held = !haveSumGr;
-        grMeter.repaint();
-    }
-
-    grMeter.setGainReduction (processorRef.appliedGrLeftDb.load (relaxed),
-                              processorRef.appliedGrRightDb.load (relaxed));
-
+    // setGainReduction repaints the meter, caption included.
+    grMeter.held = !haveSumGr;
     grMeter.caption = duvaeditor::meterCaption (processorRef.sumDistribution.load (relaxed), haveSumGr,
                                                 processorRef.maxEffectiveRatio.load (relaxed));
-
-    grMeter.repaint();
+    grMeter.setGainReduction (processorRef.appliedGrLeftDb.load (relaxed),
+                              processorRef.appliedGrRightDb.load (relaxed));
 }
 
 void ZQKDuvaAudioProcessorEditor::updateIndicators()

@@ -554,13 +554,8 @@ void ZQKSumAudioProcessorEditor::timerCallback()
     checkWrongTrack();
     checkTwoSums();
 
-    const bool held = !processorRef.transportRunning.load (relaxed);
-    if (held != grMeter.held)
-    {
-        grMeter.held = held;
-        grMeter.repaint();
-    }
-
+    // setGainReduction repaints the meter, held or not.
+    grMeter.held = !processorRef.transportRunning.load (relaxed);
     grMeter.setGainReduction (processorRef.maxDuvaGrLeftDb.load (relaxed),
                               processorRef.maxDuvaGrRightDb.load (relaxed));
 
