@@ -820,11 +820,6 @@ namespace
         return _mm_setr_ps (f[0].*member, f[1].*member, f[2].*member, f[0].*member);
     }
 
-    __m128 select (__m128 mask, __m128 a, __m128 b) noexcept
-    {
-        return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
-    }
-
     template <bool autoRelease, bool collapse, typename Follower>
     void followLanes (Follower* f, int count, const float* const* targets, float* const* gr,
                       float (*deltas)[DetectorUnit::runChunk], int n) noexcept
@@ -894,15 +889,16 @@ namespace
                     _mm_add_ps (s.slowFollower, _mm_mul_ps (_mm_sub_ps (t, s.slowFollower), s.slowFollowerCoeff));
                 const __m128 distance = _mm_and_ps (_mm_sub_ps (fast, slow), absMask);
                 const __m128 coefficient =
-                    select (_mm_cmpgt_ps (distance, s.transient), s.transientRise, s.transientFall);
+                    selectBits (_mm_cmpgt_ps (distance, s.transient), s.transientRise, s.transientFall);
                 const __m128 transient =
                     _mm_add_ps (s.transient, _mm_mul_ps (_mm_sub_ps (distance, s.transient), coefficient));
-                s.fastFollower = select (judged, fast, s.fastFollower);
-                s.slowFollower = select (judged, slow, s.slowFollower);
-                s.transient = select (judged, transient, s.transient);
+                s.fastFollower = selectBits (judged, fast, s.fastFollower);
+                s.slowFollower = selectBits (judged, slow, s.slowFollower);
+                s.transient = selectBits (judged, transient, s.transient);
 
                 const __m128 q = _mm_div_ps (s.transient, three);
-                const __m128 clamped = select (_mm_cmplt_ps (q, zero), zero, select (_mm_cmplt_ps (one, q), one, q));
+                const __m128 clamped =
+                    selectBits (_mm_cmplt_ps (q, zero), zero, selectBits (_mm_cmplt_ps (one, q), one, q));
                 releaseNow =
                     _mm_add_ps (s.slowRelease, _mm_mul_ps (_mm_sub_ps (s.fastRelease, s.slowRelease), clamped));
             }
@@ -915,9 +911,9 @@ namespace
                 const __m128 excess = _mm_sub_ps (_mm_sub_ps (t, s.collapseAverage), three);
                 const __m128 jump = _mm_and_ps (_mm_cmplt_ps (zero, excess), excess);
                 const __m128 asked = _mm_mul_ps (_mm_mul_ps (s.collapseAmount, sixTenths), jump);
-                const __m128 wanted = select (_mm_cmplt_ps (asked, four), asked, four);
+                const __m128 wanted = selectBits (_mm_cmplt_ps (asked, four), asked, four);
                 const __m128 coefficient =
-                    select (_mm_cmpgt_ps (wanted, s.collapseExtra), s.collapseRise, s.collapseFall);
+                    selectBits (_mm_cmpgt_ps (wanted, s.collapseExtra), s.collapseRise, s.collapseFall);
                 s.collapseExtra =
                     _mm_add_ps (s.collapseExtra, _mm_mul_ps (_mm_sub_ps (wanted, s.collapseExtra), coefficient));
             }
@@ -929,7 +925,7 @@ namespace
             const __m128 d = _mm_sub_ps (t, s.envelope);
             const __m128 attacked = _mm_add_ps (s.envelope, _mm_mul_ps (s.attack, d));
             const __m128 released = _mm_add_ps (s.envelope, _mm_mul_ps (releaseNow, d));
-            s.envelope = select (_mm_cmpgt_ps (d, zero), attacked, released);
+            s.envelope = selectBits (_mm_cmpgt_ps (d, zero), attacked, released);
             _mm_store_ps (delta[k], d);
 
             __m128 o = _mm_add_ps (s.envelope, s.collapseExtra);
@@ -946,8 +942,8 @@ namespace
                 o = _mm_and_ps (finite, o);
             }
 
-            s.maxExtra = select (_mm_cmplt_ps (s.maxExtra, s.collapseExtra), s.collapseExtra, s.maxExtra);
-            _mm_store_ps (out[k], select (_mm_cmplt_ps (o, zero), zero, o));
+            s.maxExtra = selectBits (_mm_cmplt_ps (s.maxExtra, s.collapseExtra), s.collapseExtra, s.maxExtra);
+            _mm_store_ps (out[k], selectBits (_mm_cmplt_ps (o, zero), zero, o));
         }
 
         alignas (16) float lanes[19][4];
