@@ -137,8 +137,13 @@ ZQKDuvaAudioProcessorEditor::ZQKDuvaAudioProcessorEditor (ZQKDuvaProcessor& p)
     advancedButton.setTooltip ("Unlock separate Dry/Wet and Duva to Sum controls with their full 0-100% ranges.");
     addAndMakeVisible (advancedButton);
     advancedAttachment = std::make_unique<ButtonAttachment> (apvts, "advanced", advancedButton);
-    // Every change of the toggle, also one the host makes through the parameter.
-    advancedButton.onStateChange = [this] { applyAdvancedMode(); };
+    // Every change of the toggle, also one the host makes through the parameter; the
+    // hover and press changes this also reports leave the mode as it is.
+    advancedButton.onStateChange = [this]
+    {
+        if (advancedButton.getToggleState() != shownAdvanced)
+            applyAdvancedMode();
+    };
 
     grMeter.caption = "Gain Reduction (local)";
     grMeter.setTooltip ("This Duva's own reduction. Standard runs the Sum's settings on this track; Adaptive "
@@ -216,6 +221,7 @@ juce::RangedAudioParameter* ZQKDuvaAudioProcessorEditor::findParameter (const ch
 void ZQKDuvaAudioProcessorEditor::applyAdvancedMode()
 {
     const bool advanced = advancedButton.getToggleState();
+    shownAdvanced = advanced;
 
     dryWetKnob.setVisible (advanced);
     duvaToSumKnob.setRange (advanced ? 0.0 : 50.0, 100.0, 0.1);

@@ -127,6 +127,8 @@ private:
     duvaeditor::DuvaLayout layout;
 
     bool attackLit = false, releaseLit = false;
+    // The mode applyAdvancedMode last laid out; hover and press also change the button's state.
+    bool shownAdvanced = false;
 
     juce::TextButton bypassButton{"Bypass"};
     juce::TextButton advancedButton{"Advanced"};
