@@ -7,8 +7,8 @@
 #include "PrivateShm.h"
 #include "SessionSheet.h"
 #include "SumEditorDemo.h"
-#include "ui/kit/prefs/ZQKPreferences.h"
 #include "ui/kit/ZQKOffscreen.h"
+#include "ui/kit/prefs/ZQKPreferences.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,15 +16,27 @@
 
 int main (int argc, char** argv)
 {
-    if (argc < 2)
+    const auto usage = []
+    { std::fprintf (stderr, "usage: zqk-editor-pictures <folder> [percent ...]  (percent: 30 to 100)\n"); };
+
+    if (argc < 2 || juce::String (argv[1]).startsWith ("-"))
     {
-        std::fprintf (stderr, "usage: zqk-editor-pictures <folder> [percent ...]\n");
-        return 2;
+        usage();
+        return argc >= 2 && (juce::String (argv[1]) == "-h" || juce::String (argv[1]) == "--help") ? 0 : 2;
     }
 
     std::vector<int> percents;
     for (int i = 2; i < argc; ++i)
-        percents.push_back (juce::String (argv[i]).getIntValue());
+    {
+        // A mistyped size would otherwise render an unusable 0 % window.
+        const juce::String text (argv[i]);
+        if (!text.containsOnly ("0123456789") || text.getIntValue() < 30 || text.getIntValue() > 100)
+        {
+            usage();
+            return 2;
+        }
+        percents.push_back (text.getIntValue());
+    }
     if (percents.empty())
         percents = {50, 100};
 
