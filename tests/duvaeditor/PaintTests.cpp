@@ -1,6 +1,7 @@
 // Pixel probes on the rendered editor (full size, so every feature is several
 // pixels wide), and which areas a tick or a control asks to repaint.
 #include "DuvaEditorFixture.h"
+#include "WindowFitProbes.h"
 
 #include <BinaryData.h>
 
@@ -288,6 +289,29 @@ TEST_F (DuvaEditorPainting, APartialRepaintDrawsExactlyWhatAFullOneDrawsThere)
         const auto partial = offscreen::renderRegion (e, juce::RectangleList<int> (area));
         EXPECT_TRUE (sameRegion (full, partial, area, 3)) << area.toString();
     }
+}
+
+// On a HiDPI display, or under a host's content scale, the backplate is drawn from
+// the artwork itself: a copy resampled to the window would be blurred.
+TEST_F (DuvaEditorTest, TheBackplateIsAsSharpAsTheArtworkAtEveryDeviceScale)
+{
+    const auto artwork =
+        juce::ImageCache::getFromMemory (BinaryData::backplate_duva_png, BinaryData::backplate_duva_pngSize);
+
+    for (const float scale : {0.5f, 1.0f})
+        for (const float device : {1.0f, 2.0f})
+        {
+            storeScale (scale);
+            auto& e = open();
+            const auto shown = offscreen::renderAtDeviceScale (e, device);
+            const auto plate =
+                artworkDrawnStraight (artwork, {e.getWidth(), e.getHeight()}, e.getLocalBounds(), device);
+
+            // The logo and the bus-colour dots: artwork detail nothing is drawn over.
+            const auto strip = (juce::Rectangle<float> (0.0f, 0.0f, 560.0f, 80.0f) * (scale * device)).toNearestInt();
+            EXPECT_LE (largestChannelDifference (shown, plate, strip), 3) << "scale " << scale << ", device " << device;
+            editor.reset();
+        }
 }
 
 // ---- what gets repainted --------------------------------------------------------

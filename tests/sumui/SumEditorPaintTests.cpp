@@ -1,6 +1,7 @@
 // Pixel probes on the rendered Sum editor at 100 %: backplate, section
 // captions, lamps, the dimmed Null button, the transfer curve and its dot,
 // and the connection panel's cards and empty-bus hint.
+#include "../kit/WindowFitProbes.h"
 #include "SumEditorSupport.h"
 
 #include "engine/detector/DetectorUnit.h"
@@ -242,6 +243,28 @@ TEST_F (SumEditorTest, TransferCurveLooksTheSameAfterChangesAsWhenFreshlyOpened)
         auto& fresh = open (1.0f);
         EXPECT_EQ (differingPixels (after, zqk::offscreen::render (fresh.getTransferCurve())), 0) << change.what;
     }
+}
+
+// On a HiDPI display, or under a host's content scale, the backplate is drawn from
+// the artwork itself: a copy resampled to the window would be blurred.
+TEST_F (SumEditorTest, TheBackplateIsAsSharpAsTheArtworkAtEveryDeviceScale)
+{
+    const auto artwork =
+        juce::ImageCache::getFromMemory (BinaryData::backplate_sum_png, BinaryData::backplate_sum_pngSize);
+
+    for (const float scale : {0.5f, 1.0f})
+        for (const float device : {1.0f, 2.0f})
+        {
+            auto& e = open (scale);
+            const auto shown = zqk::offscreen::renderAtDeviceScale (e, device);
+            const auto plate =
+                artworkDrawnStraight (artwork, {e.getWidth(), e.getHeight()}, e.getLocalBounds(), device);
+
+            // The logo: artwork detail nothing is drawn over.
+            const auto strip = (juce::Rectangle<float> (0.0f, 0.0f, 320.0f, 140.0f) * (scale * device)).toNearestInt();
+            EXPECT_LE (largestChannelDifference (shown, plate, strip), 3) << "scale " << scale << ", device " << device;
+            editor.reset();
+        }
 }
 
 // The curve, the bus chip and the meter are opaque and draw the backplate

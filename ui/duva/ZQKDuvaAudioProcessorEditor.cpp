@@ -38,6 +38,7 @@ namespace
     }
 
     const juce::String middleDot = juce::String::charToString ((juce::juce_wchar)0x00b7);
+
 } // namespace
 
 // ---- the mismatch rule --------------------------------------------------------
@@ -80,7 +81,8 @@ ZQKDuvaAudioProcessorEditor::ZQKDuvaAudioProcessorEditor (ZQKDuvaProcessor& p)
     setLookAndFeel (&mainLookAndFeel);
     setOpaque (true);
 
-    backplate = juce::ImageCache::getFromMemory (BinaryData::backplate_duva_png, BinaryData::backplate_duva_pngSize);
+    backplate.setArtwork (
+        juce::ImageCache::getFromMemory (BinaryData::backplate_duva_png, BinaryData::backplate_duva_pngSize));
 
     busChip.busParameter = findParameter ("bus");
     busChip.tightCorners = true;
@@ -233,7 +235,7 @@ void ZQKDuvaAudioProcessorEditor::applyAdvancedMode()
 
     duvaToSumKnob.setTooltip (advanced ? duvaToSumTooltip : sumDriveTooltip);
     resized();
-    repaint (layout.cohesionPanelArea);
+    repaint (layout.cohesionPanelArea + getDesignArea().getPosition());
 }
 
 void ZQKDuvaAudioProcessorEditor::showTutorialIfNeeded()
@@ -283,23 +285,24 @@ void ZQKDuvaAudioProcessorEditor::setUiScale (float scale)
 
 void ZQKDuvaAudioProcessorEditor::resized()
 {
-    layout = duvaeditor::makeDuvaLayout (getWidth(), advancedButton.getToggleState());
+    // A host may give the window another size than the one asked for: the canvas
+    // is fitted into it, and everything is laid out on the fitted area.
+    const auto fit = backplate.layOut (getLocalBounds(), {duvaeditor::designWidth, duvaeditor::designHeight});
+    layout = duvaeditor::makeDuvaLayoutAtScale (fit.scale, advancedButton.getToggleState());
+    const auto origin = fit.area.getPosition();
 
-    if (backplate.isValid() && !getLocalBounds().isEmpty() && backplateAtSize.getBounds() != getLocalBounds())
-        backplateAtSize = backplate.rescaled (getWidth(), getHeight(), juce::Graphics::mediumResamplingQuality);
-
-    updateButton.setBounds (layout.updateButton);
-    busChip.setBounds (layout.busChip);
-    inputTrimKnob.setBounds (layout.inputTrimKnobArea);
-    stereoLinkKnob.setBounds (layout.linkKnobArea);
-    dryWetKnob.setBounds (layout.dryWetKnobArea);
-    duvaToSumKnob.setBounds (layout.duvaToSumKnobArea);
-    advancedButton.setBounds (layout.advancedButton);
-    detHpfKnob.setBounds (layout.hpfKnobArea);
-    detLpfKnob.setBounds (layout.lpfKnobArea);
-    grMeter.setBounds (layout.grMeter);
-    bypassButton.setBounds (layout.bypassButton);
-    settingsButton.setBounds (layout.settingsButton);
+    updateButton.setBounds (layout.updateButton + origin);
+    busChip.setBounds (layout.busChip + origin);
+    inputTrimKnob.setBounds (layout.inputTrimKnobArea + origin);
+    stereoLinkKnob.setBounds (layout.linkKnobArea + origin);
+    dryWetKnob.setBounds (layout.dryWetKnobArea + origin);
+    duvaToSumKnob.setBounds (layout.duvaToSumKnobArea + origin);
+    advancedButton.setBounds (layout.advancedButton + origin);
+    detHpfKnob.setBounds (layout.hpfKnobArea + origin);
+    detLpfKnob.setBounds (layout.lpfKnobArea + origin);
+    grMeter.setBounds (layout.grMeter + origin);
+    bypassButton.setBounds (layout.bypassButton + origin);
+    settingsButton.setBounds (layout.settingsButton + origin);
 
     tutorialCard.cardWidth = layout.card.cardWidth;
     tutorialCard.cardHeight = layout.card.cardHeight;
@@ -382,8 +385,9 @@ void ZQKDuvaAudioProcessorEditor::updateIndicators()
     {
         attackLit = attack;
         releaseLit = release;
-        repaint (layout.attackIndicatorArea);
-        repaint (layout.releaseIndicatorArea);
+        const auto origin = getDesignArea().getPosition();
+        repaint (layout.attackIndicatorArea + origin);
+        repaint (layout.releaseIndicatorArea + origin);
     }
 }
 
@@ -456,21 +460,21 @@ juce::String ZQKDuvaAudioProcessorEditor::valueText (const char* id) const
 
 void ZQKDuvaAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    const auto s = (float)getWidth() / (float)duvaeditor::designWidth;
-    const auto width = (float)getWidth();
+    backplate.paint (g);
 
-    if (backplateAtSize.isValid() && backplateAtSize.getBounds() == getLocalBounds())
-        g.drawImageAt (backplateAtSize, 0, 0);
-    else if (backplate.isValid())
-        g.drawImage (backplate, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit, false);
+    // From here on in design-area pixels, as the layout is.
+    const auto area = getDesignArea();
+    g.setOrigin (area.getPosition());
+    const auto s = layout.scale;
+    const auto width = (float)area.getWidth();
 
     // A partial repaint (the meter, an indicator) skips everything it cannot touch.
     const auto clip = g.getClipBounds();
-    const auto touches = [&clip, s] (juce::Rectangle<int> area, float marginBelow = 0.0f)
-    { return clip.intersects (area.withHeight (area.getHeight() + (int)std::ceil (marginBelow * s))); };
+    const auto touches = [&clip, s] (juce::Rectangle<int> r, float marginBelow = 0.0f)
+    { return clip.intersects (r.withHeight (r.getHeight() + (int)std::ceil (marginBelow * s))); };
     const auto& l = layout;
 
-    if (touches ({0, (int)(88.0f * s), getWidth(), (int)std::ceil (22.0f * s) + 1}))
+    if (touches ({0, (int)(88.0f * s), area.getWidth(), (int)std::ceil (22.0f * s) + 1}))
         drawCentred (g, "ZENQUARK  " + middleDot + "  DUVA", {0.0f, 88.0f * s, width, 22.0f * s}, 14.0f * s,
                      ZQKPalette::textDim);
 
@@ -483,7 +487,7 @@ void ZQKDuvaAudioProcessorEditor::paint (juce::Graphics& g)
     if (touches (l.liveSumRowArea))
         paintLiveSumChips (g, s);
 
-    if (touches ({0, l.inputTrimKnobArea.getBottom(), getWidth(), (int)std::ceil (61.0f * s)}))
+    if (touches ({0, l.inputTrimKnobArea.getBottom(), area.getWidth(), (int)std::ceil (61.0f * s)}))
         paintInputTrim (g, s);
 
     if (touches (l.linkPanelArea.getUnion (l.sidechainPanelArea), 10.0f))
@@ -560,7 +564,7 @@ void ZQKDuvaAudioProcessorEditor::paintLiveSumChips (juce::Graphics& g, float s)
 
 void ZQKDuvaAudioProcessorEditor::paintInputTrim (juce::Graphics& g, float s) const
 {
-    const auto width = (float)getWidth();
+    const auto width = (float)getDesignArea().getWidth();
     const auto bottom = (float)layout.inputTrimKnobArea.getBottom();
 
     drawCentred (g, "INPUT TRIM", {0.0f, bottom + 8.0f * s, width, 24.0f * s}, 19.0f * s,
