@@ -280,11 +280,14 @@ TEST_F (DuvaEditorPainting, APartialRepaintDrawsExactlyWhatAFullOneDrawsThere)
     const auto full = renderEditor();
     const auto& l = e.getLayout();
 
-    // What a tick repaints, and strips that cross every painted item's edges.
+    // What a tick repaints, strips that cross every painted item's edges, and
+    // strips that touch only the indicators' labels where they overhang the discs.
     for (const auto& area : {l.attackIndicatorArea, l.releaseIndicatorArea, child<ZQKGrMeter>().getBounds(),
                              juce::Rectangle<int> (0, 80, 560, 40), juce::Rectangle<int> (0, 1150, 560, 80),
                              juce::Rectangle<int> (0, 540, 560, 100), juce::Rectangle<int> (0, 1380, 560, 40),
-                             juce::Rectangle<int> (0, 1700, 560, 44), juce::Rectangle<int> (100, 300, 30, 1400)})
+                             juce::Rectangle<int> (0, 1700, 560, 44), juce::Rectangle<int> (100, 300, 30, 1400),
+                             juce::Rectangle<int> (60, 1392, 18, 22), juce::Rectangle<int> (122, 1392, 18, 22),
+                             juce::Rectangle<int> (482, 1392, 18, 22)})
     {
         const auto partial = offscreen::renderRegion (e, juce::RectangleList<int> (area));
         EXPECT_TRUE (sameRegion (full, partial, area, 3)) << area.toString();

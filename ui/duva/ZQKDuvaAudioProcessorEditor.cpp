@@ -39,6 +39,18 @@ namespace
 
     const juce::String middleDot = juce::String::charToString ((juce::juce_wchar)0x00b7);
 
+    // An indicator's label, below its disc and wider than it.
+    juce::Rectangle<float> indicatorLabelArea (juce::Rectangle<float> disc, float s)
+    {
+        return {disc.getX() + disc.getWidth() / 2.0f - 40.0f * s, disc.getBottom() + 6.0f * s, 80.0f * s, 18.0f * s};
+    }
+
+    // Everything an indicator draws: a repaint that touches only the label's
+    // overhang beside the disc must still draw the label.
+    juce::Rectangle<int> indicatorPaintArea (juce::Rectangle<int> disc, float s)
+    {
+        return disc.toFloat().getUnion (indicatorLabelArea (disc.toFloat(), s)).getSmallestIntegerContainer();
+    }
 } // namespace
 
 // ---- the mismatch rule --------------------------------------------------------
@@ -493,10 +505,10 @@ void ZQKDuvaAudioProcessorEditor::paint (juce::Graphics& g)
     if (touches (l.linkPanelArea.getUnion (l.sidechainPanelArea), 10.0f))
         paintPanels (g, s);
 
-    if (touches (l.attackIndicatorArea, 26.0f))
+    if (touches (indicatorPaintArea (l.attackIndicatorArea, s)))
         drawIndicator (g, s, l.attackIndicatorArea, attackLit, ZQKPalette::accentOrange, "ATTACK");
 
-    if (touches (l.releaseIndicatorArea, 26.0f))
+    if (touches (indicatorPaintArea (l.releaseIndicatorArea, s)))
         drawIndicator (g, s, l.releaseIndicatorArea, releaseLit, ZQKPalette::accentCyan, "RELEASE");
 
     if (touches (l.modeRowArea))
@@ -675,7 +687,6 @@ void ZQKDuvaAudioProcessorEditor::drawIndicator (juce::Graphics& g, float s, juc
     g.setColour (ZQKPalette::ink);
     g.drawEllipse (r, juce::jmax (1.0f, 0.08f * r.getWidth()));
 
-    drawCentred (g, label, {r.getX() + r.getWidth() / 2.0f - 40.0f * s, r.getBottom() + 6.0f * s, 80.0f * s, 18.0f * s},
-                 13.0f * s, ZQKPalette::textDim);
+    drawCentred (g, label, indicatorLabelArea (r, s), 13.0f * s, ZQKPalette::textDim);
 }
 } // namespace zqk
