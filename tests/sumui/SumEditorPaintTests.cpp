@@ -197,6 +197,42 @@ TEST_F (SumEditorTest, TransferCurveDotOnlyWhilePlayingWithSends)
     EXPECT_EQ (ZQKTransferCurve::liveCaption (true, true), "live: loudest Duva (adaptive)");
 }
 
+// The live dot lies beneath the captions: with the dot in the top right corner (a
+// full-scale signal over a 0 dB threshold) the end of "live: loudest Duva" still
+// shows over it, in the cached layers and when drawn afresh on a HiDPI display.
+TEST_F (SumEditorTest, TransferCurveCaptionsShowOverTheLiveDot)
+{
+    auto& e = open (0.3f);
+    auto& p = processor();
+    setParameter ("threshold", 0.0f);
+    p.busLevelDb.store (0.0f);
+    p.duvaCount.store (2);
+    p.transportRunning.store (true);
+    auto& curve = e.getTransferCurve();
+
+    const auto h = (float)curve.getHeight();
+    const auto m = 0.13f * h;
+    const auto r = juce::jmax (0.021f * h, 5.0f);
+    const juce::Point<float> centre ((float)curve.getWidth() - m, m);
+
+    // Inside the dot's fill, away from its rim: cyan, where no caption shows over it.
+    // The light caption has far more red in it than the dot's cyan.
+    for (const float device : {1.0f, 2.0f})
+    {
+        const auto image = zqk::offscreen::renderAtDeviceScale (curve, device);
+        const auto dot = (juce::Rectangle<float> (2.0f * r, 2.0f * r).withCentre (centre) * device).toNearestInt();
+        int captionOverDot = 0;
+        for (int y = dot.getY(); y < dot.getBottom(); ++y)
+            for (int x = dot.getX(); x < dot.getRight(); ++x)
+                if (juce::Point<float> ((float)x + 0.5f, (float)y + 0.5f).getDistanceFrom (centre * device) <
+                        0.6f * r * device &&
+                    image.getPixelAt (x, y).getRed() > 120)
+                    ++captionOverDot;
+
+        EXPECT_GE (captionOverDot, 3) << "device scale " << device;
+    }
+}
+
 int differingPixels (const juce::Image& a, const juce::Image& b)
 {
     if (a.getBounds() != b.getBounds())
