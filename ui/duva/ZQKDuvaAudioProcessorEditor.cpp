@@ -1,9 +1,9 @@
 #include "ui/duva/ZQKDuvaAudioProcessorEditor.h"
 
-#include "ui/kit/prefs/ZQKUpdateCheck.h"
 #include "ui/duva/DuvaEditorTexts.h"
 #include "ui/kit/ZQKEditorButtons.h"
 #include "ui/kit/ZQKLinkLauncher.h"
+#include "ui/kit/prefs/ZQKUpdateCheck.h"
 
 #include <BinaryData.h>
 
@@ -303,18 +303,16 @@ void ZQKDuvaAudioProcessorEditor::resized()
     layout = duvaeditor::makeDuvaLayoutAtScale (fit.scale, advancedButton.getToggleState());
     const auto origin = fit.area.getPosition();
 
-    updateButton.setBounds (layout.updateButton + origin);
-    busChip.setBounds (layout.busChip + origin);
-    inputTrimKnob.setBounds (layout.inputTrimKnobArea + origin);
-    stereoLinkKnob.setBounds (layout.linkKnobArea + origin);
-    dryWetKnob.setBounds (layout.dryWetKnobArea + origin);
-    duvaToSumKnob.setBounds (layout.duvaToSumKnobArea + origin);
-    advancedButton.setBounds (layout.advancedButton + origin);
-    detHpfKnob.setBounds (layout.hpfKnobArea + origin);
-    detLpfKnob.setBounds (layout.lpfKnobArea + origin);
-    grMeter.setBounds (layout.grMeter + origin);
-    bypassButton.setBounds (layout.bypassButton + origin);
-    settingsButton.setBounds (layout.settingsButton + origin);
+    const std::pair<juce::Component*, juce::Rectangle<int>> placed[] = {
+        {&updateButton, layout.updateButton},       {&busChip, layout.busChip},
+        {&inputTrimKnob, layout.inputTrimKnobArea}, {&stereoLinkKnob, layout.linkKnobArea},
+        {&dryWetKnob, layout.dryWetKnobArea},       {&duvaToSumKnob, layout.duvaToSumKnobArea},
+        {&advancedButton, layout.advancedButton},   {&detHpfKnob, layout.hpfKnobArea},
+        {&detLpfKnob, layout.lpfKnobArea},          {&grMeter, layout.grMeter},
+        {&bypassButton, layout.bypassButton},       {&settingsButton, layout.settingsButton},
+    };
+    for (const auto& [child, bounds] : placed)
+        child->setBounds (bounds + origin);
 
     tutorialCard.cardWidth = layout.card.cardWidth;
     tutorialCard.cardHeight = layout.card.cardHeight;
