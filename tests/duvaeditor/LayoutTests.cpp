@@ -1,8 +1,11 @@
 // Where every child and every laid-out rectangle lands, at each menu scale and
 // at a stored scale that is none of them.
 #include "DuvaEditorFixture.h"
+#include "WindowFitProbes.h"
 #include "ui/duva/DuvaEditorFactory.h"
 #include "ui/duva/DuvaEditorLayout.h"
+
+#include <BinaryData.h>
 
 namespace zqk::test
 {
@@ -174,6 +177,46 @@ TEST_F (DuvaEditorTest, AdvancedMovesOnlyTheDuvaToSumKnobAndLayoutIsRepeatable)
     e.resized();
     EXPECT_TRUE (e.getLayout() == off);
 }
+// A host may give the window another size than the one asked for (a DAW whose
+// plug-in window is never narrower than its own toolbar): the canvas then fits
+// uniformly, centred, and nothing leaves the window.
+TEST_F (DuvaEditorTest, AWindowOfAnySizeShowsTheWholeCanvasInProportion)
+{
+    const juce::Point<int> design{560, 1744};
+    const auto artwork =
+        juce::ImageCache::getFromMemory (BinaryData::backplate_duva_png, BinaryData::backplate_duva_pngSize);
+    const WindowFitRow rows[] = {
+        {168, 523, {0, 0, 168, 523}},   {280, 872, {0, 0, 280, 872}},   {336, 1046, {0, 0, 336, 1046}},
+        {420, 1308, {0, 0, 420, 1308}}, {560, 1744, {0, 0, 560, 1744}}, {438, 872, {79, 0, 280, 872}},
+        {600, 872, {160, 0, 280, 872}}, {280, 1000, {0, 64, 280, 872}}, {1000, 755, {379, 0, 242, 755}},
+    };
+
+    auto& e = open();
+    publish (1u, true);
+    for (const auto& row : rows)
+    {
+        e.setSize (row.width, row.height);
+        e.tickNow();
+        const auto s = row.scale (design);
+        const auto origin = row.area.getPosition();
+
+        // The meter, Bypass and the settings button where the canvas puts them, in the window.
+        const std::pair<juce::Component*, DesignRect> visible[] = {
+            {&child<ZQKGrMeter>(), {"grMeter", 155, 1224, 250, 326}},
+            {&button ("Bypass"), {"bypassButton", 150, 1670, 160, 32}},
+            {&settingsButton(), {"settingsButton", 326, 1670, 60, 32}},
+        };
+        for (const auto& [component, d] : visible)
+        {
+            EXPECT_EQ (component->getBounds(), scaled (d, s) + origin)
+                << d.name << ", " << row.width << " x " << row.height;
+            EXPECT_TRUE (e.getLocalBounds().contains (component->getBounds())) << d.name;
+        }
+
+        expectWindowFit (e, row, design, artwork, {{0.02f, 0.005f}, {0.035f, 0.5f}, {0.035f, 0.97f}, {0.975f, 0.3f}});
+    }
+}
+
 TEST_F (DuvaEditorTest, CreateEditorBuildsTheDuvaEditorOnceInstalled)
 {
     const auto previous = ZQKDuvaProcessor::editorFactory;

@@ -1,6 +1,7 @@
 // Pixel probes on the rendered editor (full size, so every feature is several
 // pixels wide), and which areas a tick or a control asks to repaint.
 #include "DuvaEditorFixture.h"
+#include "WindowFitProbes.h"
 
 #include <BinaryData.h>
 
@@ -279,15 +280,41 @@ TEST_F (DuvaEditorPainting, APartialRepaintDrawsExactlyWhatAFullOneDrawsThere)
     const auto full = renderEditor();
     const auto& l = e.getLayout();
 
-    // What a tick repaints, and strips that cross every painted item's edges.
+    // What a tick repaints, strips that cross every painted item's edges, and
+    // strips that touch only the indicators' labels where they overhang the discs.
     for (const auto& area : {l.attackIndicatorArea, l.releaseIndicatorArea, child<ZQKGrMeter>().getBounds(),
                              juce::Rectangle<int> (0, 80, 560, 40), juce::Rectangle<int> (0, 1150, 560, 80),
                              juce::Rectangle<int> (0, 540, 560, 100), juce::Rectangle<int> (0, 1380, 560, 40),
-                             juce::Rectangle<int> (0, 1700, 560, 44), juce::Rectangle<int> (100, 300, 30, 1400)})
+                             juce::Rectangle<int> (0, 1700, 560, 44), juce::Rectangle<int> (100, 300, 30, 1400),
+                             juce::Rectangle<int> (60, 1392, 18, 22), juce::Rectangle<int> (122, 1392, 18, 22),
+                             juce::Rectangle<int> (482, 1392, 18, 22)})
     {
         const auto partial = offscreen::renderRegion (e, juce::RectangleList<int> (area));
         EXPECT_TRUE (sameRegion (full, partial, area, 3)) << area.toString();
     }
+}
+
+// On a HiDPI display, or under a host's content scale, the backplate is drawn from
+// the artwork itself: a copy resampled to the window would be blurred.
+TEST_F (DuvaEditorTest, TheBackplateIsAsSharpAsTheArtworkAtEveryDeviceScale)
+{
+    const auto artwork =
+        juce::ImageCache::getFromMemory (BinaryData::backplate_duva_png, BinaryData::backplate_duva_pngSize);
+
+    for (const float scale : {0.5f, 1.0f})
+        for (const float device : {1.0f, 2.0f})
+        {
+            storeScale (scale);
+            auto& e = open();
+            const auto shown = offscreen::renderAtDeviceScale (e, device);
+            const auto plate =
+                artworkDrawnStraight (artwork, {e.getWidth(), e.getHeight()}, e.getLocalBounds(), device);
+
+            // The logo and the bus-colour dots: artwork detail nothing is drawn over.
+            const auto strip = (juce::Rectangle<float> (0.0f, 0.0f, 560.0f, 80.0f) * (scale * device)).toNearestInt();
+            EXPECT_LE (largestChannelDifference (shown, plate, strip), 3) << "scale " << scale << ", device " << device;
+            editor.reset();
+        }
 }
 
 // ---- what gets repainted --------------------------------------------------------

@@ -1,6 +1,7 @@
 // Pixel probes on the rendered Sum editor at 100 %: backplate, section
 // captions, lamps, the dimmed Null button, the transfer curve and its dot,
 // and the connection panel's cards and empty-bus hint.
+#include "../kit/WindowFitProbes.h"
 #include "SumEditorSupport.h"
 
 #include "engine/detector/DetectorUnit.h"
@@ -196,6 +197,42 @@ TEST_F (SumEditorTest, TransferCurveDotOnlyWhilePlayingWithSends)
     EXPECT_EQ (ZQKTransferCurve::liveCaption (true, true), "live: loudest Duva (adaptive)");
 }
 
+// The live dot lies beneath the captions: with the dot in the top right corner (a
+// full-scale signal over a 0 dB threshold) the end of "live: loudest Duva" still
+// shows over it, in the cached layers and when drawn afresh on a HiDPI display.
+TEST_F (SumEditorTest, TransferCurveCaptionsShowOverTheLiveDot)
+{
+    auto& e = open (0.3f);
+    auto& p = processor();
+    setParameter ("threshold", 0.0f);
+    p.busLevelDb.store (0.0f);
+    p.duvaCount.store (2);
+    p.transportRunning.store (true);
+    auto& curve = e.getTransferCurve();
+
+    const auto h = (float)curve.getHeight();
+    const auto m = 0.13f * h;
+    const auto r = juce::jmax (0.021f * h, 5.0f);
+    const juce::Point<float> centre ((float)curve.getWidth() - m, m);
+
+    // Inside the dot's fill, away from its rim: cyan, where no caption shows over it.
+    // The light caption has far more red in it than the dot's cyan.
+    for (const float device : {1.0f, 2.0f})
+    {
+        const auto image = zqk::offscreen::renderAtDeviceScale (curve, device);
+        const auto dot = (juce::Rectangle<float> (2.0f * r, 2.0f * r).withCentre (centre) * device).toNearestInt();
+        int captionOverDot = 0;
+        for (int y = dot.getY(); y < dot.getBottom(); ++y)
+            for (int x = dot.getX(); x < dot.getRight(); ++x)
+                if (juce::Point<float> ((float)x + 0.5f, (float)y + 0.5f).getDistanceFrom (centre * device) <
+                        0.6f * r * device &&
+                    image.getPixelAt (x, y).getRed() > 120)
+                    ++captionOverDot;
+
+        EXPECT_GE (captionOverDot, 3) << "device scale " << device;
+    }
+}
+
 int differingPixels (const juce::Image& a, const juce::Image& b)
 {
     if (a.getBounds() != b.getBounds())
@@ -242,6 +279,28 @@ TEST_F (SumEditorTest, TransferCurveLooksTheSameAfterChangesAsWhenFreshlyOpened)
         auto& fresh = open (1.0f);
         EXPECT_EQ (differingPixels (after, zqk::offscreen::render (fresh.getTransferCurve())), 0) << change.what;
     }
+}
+
+// On a HiDPI display, or under a host's content scale, the backplate is drawn from
+// the artwork itself: a copy resampled to the window would be blurred.
+TEST_F (SumEditorTest, TheBackplateIsAsSharpAsTheArtworkAtEveryDeviceScale)
+{
+    const auto artwork =
+        juce::ImageCache::getFromMemory (BinaryData::backplate_sum_png, BinaryData::backplate_sum_pngSize);
+
+    for (const float scale : {0.5f, 1.0f})
+        for (const float device : {1.0f, 2.0f})
+        {
+            auto& e = open (scale);
+            const auto shown = zqk::offscreen::renderAtDeviceScale (e, device);
+            const auto plate =
+                artworkDrawnStraight (artwork, {e.getWidth(), e.getHeight()}, e.getLocalBounds(), device);
+
+            // The logo: artwork detail nothing is drawn over.
+            const auto strip = (juce::Rectangle<float> (0.0f, 0.0f, 320.0f, 140.0f) * (scale * device)).toNearestInt();
+            EXPECT_LE (largestChannelDifference (shown, plate, strip), 3) << "scale " << scale << ", device " << device;
+            editor.reset();
+        }
 }
 
 // The curve, the bus chip and the meter are opaque and draw the backplate

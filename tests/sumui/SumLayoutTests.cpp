@@ -1,6 +1,9 @@
 // Where every child and every painted rectangle of the Sum editor sits, at the
 // five menu scales and at an off-menu stored scale, as tables.
+#include "../kit/WindowFitProbes.h"
 #include "SumEditorSupport.h"
+
+#include <BinaryData.h>
 
 #include <map>
 
@@ -472,6 +475,44 @@ TEST_F (SumEditorTest, StoredValuesNoWindowCanUseAreBroughtIntoRange)
         EXPECT_EQ (e.getHeight(), row.height) << row.scale;
         EXPECT_EQ (e.getTimerInterval(), row.intervalMs) << row.refreshHz;
         editor.reset();
+    }
+}
+
+// A host may give the window another size than the one asked for: the canvas
+// then fits uniformly, centred, and nothing leaves the window.
+TEST_F (SumEditorTest, AWindowOfAnySizeShowsTheWholeCanvasInProportion)
+{
+    const juce::Point<int> design{1680, 1510};
+    const auto artwork =
+        juce::ImageCache::getFromMemory (BinaryData::backplate_sum_png, BinaryData::backplate_sum_pngSize);
+    const WindowFitRow rows[] = {
+        {504, 453, {0, 0, 504, 453}},     {840, 755, {0, 0, 840, 755}},     {1008, 906, {0, 0, 1008, 906}},
+        {1260, 1132, {0, 0, 1260, 1132}}, {1680, 1510, {0, 0, 1680, 1510}}, {438, 872, {0, 239, 438, 394}},
+        {600, 872, {0, 166, 600, 539}},   {280, 1000, {0, 374, 280, 252}},  {1000, 755, {80, 0, 840, 755}},
+    };
+
+    auto& e = open (0.5f);
+    for (const auto& row : rows)
+    {
+        e.setSize (row.width, row.height);
+        e.timerCallback();
+        const auto s = row.scale (design);
+        const auto origin = row.area.getPosition();
+
+        // The meter, Bypass and the settings button where the canvas puts them, in the window.
+        const std::pair<juce::Component*, juce::Rectangle<float>> visible[] = {
+            {&e.getMeter(), {1380, 924, 242, 500}},
+            {&e.getBypassButton(), {556, 92, 150, 62}},
+            {&e.getSettingsButton(), {1562, 112, 74, 74}},
+        };
+        for (const auto& [component, designBounds] : visible)
+        {
+            EXPECT_EQ (component->getBounds(), zqk::sumui::toPixels (designBounds, s) + origin)
+                << row.width << " x " << row.height;
+            EXPECT_TRUE (e.getLocalBounds().contains (component->getBounds())) << row.width << " x " << row.height;
+        }
+
+        expectWindowFit (e, row, design, artwork, {{0.01f, 0.2f}, {0.985f, 0.45f}, {0.5f, 0.985f}, {0.3f, 0.02f}});
     }
 }
 

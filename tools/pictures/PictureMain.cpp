@@ -1,9 +1,14 @@
-// zqk-editor-pictures <folder> [percent ...]: plays the demo session in-process
-// up to its middle with both editors open and writes, rendered offscreen,
+// zqk-editor-pictures <folder> [percent ...] [--device-scale N] [--duva-window WxH]:
+// plays the demo session in-process up to its middle with both editors open and
+// writes, rendered offscreen,
 //   sum-editor-<percent>.png    the Sum's editor,
 //   duva-editor-<percent>.png   the first track's (Drums) Duva editor,
 // at 50 % and 100 % unless other menu sizes are named, and
 //   session-editors.png         the Sum's editor beside every track's Duva editor, all at 50 %.
+// --device-scale N also writes each editor picture as a display with N device
+// pixels per window pixel shows it (a HiDPI screen at 2), named ...@Nx.png;
+// --duva-window WxH also writes duva-editor-WxH.png: the Drums Duva in a window of
+// that size, as a host that gives the view another size than it asked for shows it.
 #include "PrivateShm.h"
 #include "SessionSheet.h"
 #include "SumEditorDemo.h"
@@ -17,7 +22,10 @@
 int main (int argc, char** argv)
 {
     const auto usage = []
-    { std::fprintf (stderr, "usage: zqk-editor-pictures <folder> [percent ...]  (percent: 30 to 100)\n"); };
+    {
+        std::fprintf (stderr, "usage: zqk-editor-pictures <folder> [percent ...] [--device-scale N] "
+                              "[--duva-window WxH]  (percent: 30 to 100, N: 1 to 4)\n");
+    };
 
     if (argc < 2 || juce::String (argv[1]).startsWith ("-"))
     {
@@ -26,16 +34,37 @@ int main (int argc, char** argv)
     }
 
     std::vector<int> percents;
+    float deviceScale = 1.0f;
+    juce::Point<int> duvaWindow;
     for (int i = 2; i < argc; ++i)
     {
-        // A mistyped size would otherwise render an unusable 0 % window.
         const juce::String text (argv[i]);
-        if (!text.containsOnly ("0123456789") || text.getIntValue() < 30 || text.getIntValue() > 100)
+        const juce::String value (i + 1 < argc ? argv[i + 1] : "");
+
+        if (text == "--device-scale" && value.containsOnly ("0123456789.") && value.getFloatValue() >= 1.0f &&
+            value.getFloatValue() <= 4.0f)
+        {
+            deviceScale = value.getFloatValue();
+            ++i;
+        }
+        else if (text == "--duva-window" && value.matchesWildcard ("*x*", true) &&
+                 value.upToFirstOccurrenceOf ("x", false, true).getIntValue() > 0 &&
+                 value.fromFirstOccurrenceOf ("x", false, true).getIntValue() > 0)
+        {
+            duvaWindow = {value.upToFirstOccurrenceOf ("x", false, true).getIntValue(),
+                          value.fromFirstOccurrenceOf ("x", false, true).getIntValue()};
+            ++i;
+        }
+        // A mistyped size would otherwise render an unusable 0 % window.
+        else if (text.containsOnly ("0123456789") && text.getIntValue() >= 30 && text.getIntValue() <= 100)
+        {
+            percents.push_back (text.getIntValue());
+        }
+        else
         {
             usage();
             return 2;
         }
-        percents.push_back (text.getIntValue());
     }
     if (percents.empty())
         percents = {50, 100};
@@ -57,6 +86,14 @@ int main (int argc, char** argv)
             std::printf ("wrote %s\n", file.getFullPathName().toRawUTF8());
         else
             ++failures;
+    };
+    // name.png as a window shows it, and name@Nx.png on the display asked for.
+    const auto writeEditor = [&write, deviceScale] (juce::Component& editor, const juce::String& name)
+    {
+        write (zqk::offscreen::render (editor), name + ".png");
+        if (deviceScale != 1.0f)
+            write (zqk::offscreen::renderAtDeviceScale (editor, deviceScale),
+                   name + "@" + juce::String (deviceScale) + "x.png");
     };
 
     {
@@ -80,11 +117,17 @@ int main (int argc, char** argv)
             const auto scale = (float)percent / 100.0f;
             const auto sumSize = zqk::sumui::editorSizeForScale (scale);
             sumEditor.setSize (sumSize.x, sumSize.y);
-            write (zqk::offscreen::render (sumEditor), "sum-editor-" + juce::String (percent) + ".png");
+            writeEditor (sumEditor, "sum-editor-" + juce::String (percent));
 
             const auto duvaSize = zqk::duvaeditor::windowSizeForScale (scale);
             drums.setSize (duvaSize.x, duvaSize.y);
-            write (zqk::offscreen::render (drums), "duva-editor-" + juce::String (percent) + ".png");
+            writeEditor (drums, "duva-editor-" + juce::String (percent));
+        }
+
+        if (duvaWindow.x > 0)
+        {
+            drums.setSize (duvaWindow.x, duvaWindow.y);
+            writeEditor (drums, "duva-editor-" + juce::String (duvaWindow.x) + "x" + juce::String (duvaWindow.y));
         }
 
         // Every window at its default 50 %, side by side.

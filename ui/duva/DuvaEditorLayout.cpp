@@ -20,7 +20,11 @@ juce::Point<int> windowSizeForScale (float scale) noexcept
 
 DuvaLayout makeDuvaLayout (int width, bool advanced)
 {
-    const auto s = (float)width / (float)designWidth;
+    return makeDuvaLayoutAtScale ((float)width / (float)designWidth, advanced);
+}
+
+DuvaLayout makeDuvaLayoutAtScale (float s, bool advanced)
+{
     const auto r = [s] (float x, float y, float w, float h) { return scaleDesignRect (x, y, w, h, s); };
 
     DuvaLayout l;

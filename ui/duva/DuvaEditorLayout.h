@@ -51,4 +51,7 @@ struct DuvaLayout
 // The layout of a window `width` pixels wide; only the Duva to Sum knob depends
 // on the advanced controls (centre column when off, right column when on).
 DuvaLayout makeDuvaLayout (int width, bool advanced);
+
+// The same at a given scale, in the design area's own pixels (its top left at 0, 0).
+DuvaLayout makeDuvaLayoutAtScale (float scale, bool advanced);
 } // namespace zqk::duvaeditor

@@ -1,9 +1,9 @@
 #include "ui/duva/ZQKDuvaAudioProcessorEditor.h"
 
-#include "ui/kit/prefs/ZQKUpdateCheck.h"
 #include "ui/duva/DuvaEditorTexts.h"
 #include "ui/kit/ZQKEditorButtons.h"
 #include "ui/kit/ZQKLinkLauncher.h"
+#include "ui/kit/prefs/ZQKUpdateCheck.h"
 
 #include <BinaryData.h>
 
@@ -38,6 +38,19 @@ namespace
     }
 
     const juce::String middleDot = juce::String::charToString ((juce::juce_wchar)0x00b7);
+
+    // An indicator's label, below its disc and wider than it.
+    juce::Rectangle<float> indicatorLabelArea (juce::Rectangle<float> disc, float s)
+    {
+        return {disc.getX() + disc.getWidth() / 2.0f - 40.0f * s, disc.getBottom() + 6.0f * s, 80.0f * s, 18.0f * s};
+    }
+
+    // Everything an indicator draws: a repaint that touches only the label's
+    // overhang beside the disc must still draw the label.
+    juce::Rectangle<int> indicatorPaintArea (juce::Rectangle<int> disc, float s)
+    {
+        return disc.toFloat().getUnion (indicatorLabelArea (disc.toFloat(), s)).getSmallestIntegerContainer();
+    }
 } // namespace
 
 // ---- the mismatch rule --------------------------------------------------------
@@ -80,7 +93,8 @@ ZQKDuvaAudioProcessorEditor::ZQKDuvaAudioProcessorEditor (ZQKDuvaProcessor& p)
     setLookAndFeel (&mainLookAndFeel);
     setOpaque (true);
 
-    backplate = juce::ImageCache::getFromMemory (BinaryData::backplate_duva_png, BinaryData::backplate_duva_pngSize);
+    backplate.setArtwork (
+        juce::ImageCache::getFromMemory (BinaryData::backplate_duva_png, BinaryData::backplate_duva_pngSize));
 
     busChip.busParameter = findParameter ("bus");
     busChip.tightCorners = true;
@@ -233,7 +247,7 @@ void ZQKDuvaAudioProcessorEditor::applyAdvancedMode()
 
     duvaToSumKnob.setTooltip (advanced ? duvaToSumTooltip : sumDriveTooltip);
     resized();
-    repaint (layout.cohesionPanelArea);
+    repaint (layout.cohesionPanelArea + getDesignArea().getPosition());
 }
 
 void ZQKDuvaAudioProcessorEditor::showTutorialIfNeeded()
@@ -283,23 +297,22 @@ void ZQKDuvaAudioProcessorEditor::setUiScale (float scale)
 
 void ZQKDuvaAudioProcessorEditor::resized()
 {
-    layout = duvaeditor::makeDuvaLayout (getWidth(), advancedButton.getToggleState());
+    // A host may give the window another size than the one asked for: the canvas
+    // is fitted into it, and everything is laid out on the fitted area.
+    const auto fit = backplate.layOut (getLocalBounds(), {duvaeditor::designWidth, duvaeditor::designHeight});
+    layout = duvaeditor::makeDuvaLayoutAtScale (fit.scale, advancedButton.getToggleState());
+    const auto origin = fit.area.getPosition();
 
-    if (backplate.isValid() && !getLocalBounds().isEmpty() && backplateAtSize.getBounds() != getLocalBounds())
-        backplateAtSize = backplate.rescaled (getWidth(), getHeight(), juce::Graphics::mediumResamplingQuality);
-
-    updateButton.setBounds (layout.updateButton);
-    busChip.setBounds (layout.busChip);
-    inputTrimKnob.setBounds (layout.inputTrimKnobArea);
-    stereoLinkKnob.setBounds (layout.linkKnobArea);
-    dryWetKnob.setBounds (layout.dryWetKnobArea);
-    duvaToSumKnob.setBounds (layout.duvaToSumKnobArea);
-    advancedButton.setBounds (layout.advancedButton);
-    detHpfKnob.setBounds (layout.hpfKnobArea);
-    detLpfKnob.setBounds (layout.lpfKnobArea);
-    grMeter.setBounds (layout.grMeter);
-    bypassButton.setBounds (layout.bypassButton);
-    settingsButton.setBounds (layout.settingsButton);
+    const std::pair<juce::Component*, juce::Rectangle<int>> placed[] = {
+        {&updateButton, layout.updateButton},       {&busChip, layout.busChip},
+        {&inputTrimKnob, layout.inputTrimKnobArea}, {&stereoLinkKnob, layout.linkKnobArea},
+        {&dryWetKnob, layout.dryWetKnobArea},       {&duvaToSumKnob, layout.duvaToSumKnobArea},
+        {&advancedButton, layout.advancedButton},   {&detHpfKnob, layout.hpfKnobArea},
+        {&detLpfKnob, layout.lpfKnobArea},          {&grMeter, layout.grMeter},
+        {&bypassButton, layout.bypassButton},       {&settingsButton, layout.settingsButton},
+    };
+    for (const auto& [child, bounds] : placed)
+        child->setBounds (bounds + origin);
 
     tutorialCard.cardWidth = layout.card.cardWidth;
     tutorialCard.cardHeight = layout.card.cardHeight;
@@ -382,8 +395,9 @@ void ZQKDuvaAudioProcessorEditor::updateIndicators()
     {
         attackLit = attack;
         releaseLit = release;
-        repaint (layout.attackIndicatorArea);
-        repaint (layout.releaseIndicatorArea);
+        const auto origin = getDesignArea().getPosition();
+        repaint (layout.attackIndicatorArea + origin);
+        repaint (layout.releaseIndicatorArea + origin);
     }
 }
 
@@ -456,21 +470,21 @@ juce::String ZQKDuvaAudioProcessorEditor::valueText (const char* id) const
 
 void ZQKDuvaAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    const auto s = (float)getWidth() / (float)duvaeditor::designWidth;
-    const auto width = (float)getWidth();
+    backplate.paint (g);
 
-    if (backplateAtSize.isValid() && backplateAtSize.getBounds() == getLocalBounds())
-        g.drawImageAt (backplateAtSize, 0, 0);
-    else if (backplate.isValid())
-        g.drawImage (backplate, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit, false);
+    // From here on in design-area pixels, as the layout is.
+    const auto area = getDesignArea();
+    g.setOrigin (area.getPosition());
+    const auto s = layout.scale;
+    const auto width = (float)area.getWidth();
 
     // A partial repaint (the meter, an indicator) skips everything it cannot touch.
     const auto clip = g.getClipBounds();
-    const auto touches = [&clip, s] (juce::Rectangle<int> area, float marginBelow = 0.0f)
-    { return clip.intersects (area.withHeight (area.getHeight() + (int)std::ceil (marginBelow * s))); };
+    const auto touches = [&clip, s] (juce::Rectangle<int> r, float marginBelow = 0.0f)
+    { return clip.intersects (r.withHeight (r.getHeight() + (int)std::ceil (marginBelow * s))); };
     const auto& l = layout;
 
-    if (touches ({0, (int)(88.0f * s), getWidth(), (int)std::ceil (22.0f * s) + 1}))
+    if (touches ({0, (int)(88.0f * s), area.getWidth(), (int)std::ceil (22.0f * s) + 1}))
         drawCentred (g, "ZENQUARK  " + middleDot + "  DUVA", {0.0f, 88.0f * s, width, 22.0f * s}, 14.0f * s,
                      ZQKPalette::textDim);
 
@@ -483,16 +497,16 @@ void ZQKDuvaAudioProcessorEditor::paint (juce::Graphics& g)
     if (touches (l.liveSumRowArea))
         paintLiveSumChips (g, s);
 
-    if (touches ({0, l.inputTrimKnobArea.getBottom(), getWidth(), (int)std::ceil (61.0f * s)}))
+    if (touches ({0, l.inputTrimKnobArea.getBottom(), area.getWidth(), (int)std::ceil (61.0f * s)}))
         paintInputTrim (g, s);
 
     if (touches (l.linkPanelArea.getUnion (l.sidechainPanelArea), 10.0f))
         paintPanels (g, s);
 
-    if (touches (l.attackIndicatorArea, 26.0f))
+    if (touches (indicatorPaintArea (l.attackIndicatorArea, s)))
         drawIndicator (g, s, l.attackIndicatorArea, attackLit, ZQKPalette::accentOrange, "ATTACK");
 
-    if (touches (l.releaseIndicatorArea, 26.0f))
+    if (touches (indicatorPaintArea (l.releaseIndicatorArea, s)))
         drawIndicator (g, s, l.releaseIndicatorArea, releaseLit, ZQKPalette::accentCyan, "RELEASE");
 
     if (touches (l.modeRowArea))
@@ -560,7 +574,7 @@ void ZQKDuvaAudioProcessorEditor::paintLiveSumChips (juce::Graphics& g, float s)
 
 void ZQKDuvaAudioProcessorEditor::paintInputTrim (juce::Graphics& g, float s) const
 {
-    const auto width = (float)getWidth();
+    const auto width = (float)getDesignArea().getWidth();
     const auto bottom = (float)layout.inputTrimKnobArea.getBottom();
 
     drawCentred (g, "INPUT TRIM", {0.0f, bottom + 8.0f * s, width, 24.0f * s}, 19.0f * s,
@@ -671,7 +685,6 @@ void ZQKDuvaAudioProcessorEditor::drawIndicator (juce::Graphics& g, float s, juc
     g.setColour (ZQKPalette::ink);
     g.drawEllipse (r, juce::jmax (1.0f, 0.08f * r.getWidth()));
 
-    drawCentred (g, label, {r.getX() + r.getWidth() / 2.0f - 40.0f * s, r.getBottom() + 6.0f * s, 80.0f * s, 18.0f * s},
-                 13.0f * s, ZQKPalette::textDim);
+    drawCentred (g, label, indicatorLabelArea (r, s), 13.0f * s, ZQKPalette::textDim);
 }
 } // namespace zqk

@@ -7,6 +7,7 @@
 #include "engine/duva/ZQKDuvaProcessor.h"
 #include "ui/duva/DuvaEditorLayout.h"
 #include "ui/kit/ZQKAlerts.h"
+#include "ui/kit/ZQKBackplate.h"
 #include "ui/kit/ZQKClock.h"
 #include "ui/kit/ZQKKit.h"
 #include "ui/kit/ZQKSettingsMenu.h"
@@ -73,7 +74,9 @@ public:
     ZQKAlertPresenter* alertPresenter = &ZQKAlertPresenter::framework();
 
     // ---- read-only views for tests and pictures ----
+    // The layout is in the design area's own pixels; the area lies centred in the window.
     const duvaeditor::DuvaLayout& getLayout() const noexcept { return layout; }
+    juce::Rectangle<int> getDesignArea() const noexcept { return backplate.getFit().area; }
     const UiSettings& getUiSettings() const noexcept { return uiSettings; }
     bool isAttackLit() const noexcept { return attackLit; }
     bool isReleaseLit() const noexcept { return releaseLit; }
@@ -123,7 +126,7 @@ private:
         dryWetAttachment, duvaToSumAttachment;
     std::unique_ptr<ButtonAttachment> bypassAttachment, advancedAttachment;
 
-    // Every rectangle `resized` computes; paint and the timer read them.
+    // Every rectangle `resized` computes, in design-area pixels; paint and the timer read them.
     duvaeditor::DuvaLayout layout;
 
     bool attackLit = false, releaseLit = false;
@@ -135,10 +138,7 @@ private:
     juce::TextButton settingsButton;
     juce::TextButton updateButton{"Update Available"};
 
-    juce::Image backplate;
-    // The backplate resampled to the window once per size, so a repaint copies
-    // pixels instead of resampling the artwork (the meter repaints at the refresh rate).
-    juce::Image backplateAtSize;
+    ZQKBackplate backplate;
 
     UiSettings uiSettings;
 

@@ -62,6 +62,18 @@ juce::Image render (juce::Component& component, juce::Colour background)
     return image;
 }
 
+juce::Image renderAtDeviceScale (juce::Component& component, float deviceScale, juce::Colour background)
+{
+    juce::Image image (juce::Image::RGB, juce::jmax (1, juce::roundToInt ((float)component.getWidth() * deviceScale)),
+                       juce::jmax (1, juce::roundToInt ((float)component.getHeight() * deviceScale)), true,
+                       juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (deviceScale));
+    g.fillAll (background);
+    component.paintEntireComponent (g, false);
+    return image;
+}
+
 juce::Image renderRegion (juce::Component& component, const juce::RectangleList<int>& region, juce::Colour background)
 {
     auto image = makeImage (component);

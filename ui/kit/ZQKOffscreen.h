@@ -24,6 +24,12 @@ namespace zqk::offscreen
 // RGB image of the component's size, as the window would show it.
 juce::Image render (juce::Component& component, juce::Colour background = juce::Colours::black);
 
+// The same on a display of `deviceScale` device pixels per logical pixel (2 on a
+// HiDPI screen): an image that many times the component's size, painted through a
+// context that scales by it.
+juce::Image renderAtDeviceScale (juce::Component& component, float deviceScale,
+                                 juce::Colour background = juce::Colours::black);
+
 // The same, painting only what lies in `region` (the rest stays background), as a
 // window does when only part of it was asked to repaint.
 juce::Image renderRegion (juce::Component& component, const juce::RectangleList<int>& region,

@@ -65,7 +65,8 @@ ZQKSumAudioProcessorEditor::ZQKSumAudioProcessorEditor (ZQKSumProcessor& p)
     setLookAndFeel (&mainLookAndFeel);
     setOpaque (true);
 
-    backplate = juce::ImageCache::getFromMemory (BinaryData::backplate_sum_png, BinaryData::backplate_sum_pngSize);
+    backplate.setArtwork (
+        juce::ImageCache::getFromMemory (BinaryData::backplate_sum_png, BinaryData::backplate_sum_pngSize));
 
     busChip.busParameter = apvts.getParameter ("bus");
     busChip.onChange = [this]
@@ -328,58 +329,52 @@ void ZQKSumAudioProcessorEditor::dismissTutorial (bool dontShowAgain)
 
 void ZQKSumAudioProcessorEditor::resized()
 {
-    layout = zqk::sumui::makeSumLayout (getWidth());
-
-    // Stretching the 1323 x 1189 backplate costs more than everything else a
-    // repaint draws, and every 60 Hz tick repaints areas over it: stretch it once
-    // per size, the same way paint would, and copy it from then on.
-    backplateAtSize = {};
-    if (backplate.isValid() && getWidth() > 0 && getHeight() > 0)
-    {
-        backplateAtSize = juce::Image (juce::Image::RGB, getWidth(), getHeight(), true, juce::SoftwareImageType());
-        juce::Graphics g (backplateAtSize);
-        g.drawImage (backplate, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit, false);
-    }
+    // A host may give the window another size than the one asked for: the canvas
+    // is fitted into it, and everything is laid out on the fitted area. The
+    // rectangles kept for painting stay in the area's own pixels.
+    const auto fit = backplate.layOut (getLocalBounds(), {zqk::sumui::designWidth, zqk::sumui::designHeight});
+    layout = zqk::sumui::makeSumLayoutAtScale (fit.scale);
+    const auto origin = fit.area.getPosition();
 
     connectionPanel.scaleFactor = layout.scale;
     connectionPanel.repaint();
     busCaptionBounds = layout.busCaption;
 
-    busChip.setBounds (layout.busChip);
-    bypassButton.setBounds (layout.bypassButton);
-    nullButton.setBounds (layout.nullButton);
-    readoutTitle.setBounds (layout.readoutTitle);
+    busChip.setBounds (layout.busChip + origin);
+    bypassButton.setBounds (layout.bypassButton + origin);
+    nullButton.setBounds (layout.nullButton + origin);
+    readoutTitle.setBounds (layout.readoutTitle + origin);
     readoutTitle.setFont (juce::Font (layout.readoutTitleFontHeight, juce::Font::bold));
-    readoutValue.setBounds (layout.readoutValue);
+    readoutValue.setBounds (layout.readoutValue + origin);
     readoutValue.setFont (juce::Font (layout.readoutValueFontHeight, juce::Font::bold));
-    settingsButton.setBounds (layout.settingsButton);
-    updateButton.setBounds (layout.updateButton);
-    connectionPanel.setBounds (layout.connectionPanel);
-    transferCurve.setBounds (layout.transferCurve);
-    grMeter.setBounds (layout.meter);
+    settingsButton.setBounds (layout.settingsButton + origin);
+    updateButton.setBounds (layout.updateButton + origin);
+    connectionPanel.setBounds (layout.connectionPanel + origin);
+    transferCurve.setBounds (layout.transferCurve + origin);
+    grMeter.setBounds (layout.meter + origin);
 
     sectionLayouts = layout.sections;
     knobBounds.assign (knobSliders.size(), {});
     for (size_t g = 0; g < layout.knobs.size() && g < knobSliders.size(); ++g)
     {
         knobBounds[g] = layout.knobs[g];
-        knobSliders[g]->setBounds (layout.knobs[g]);
+        knobSliders[g]->setBounds (layout.knobs[g] + origin);
     }
-    autoButton.setBounds (layout.autoButton);
+    autoButton.setBounds (layout.autoButton + origin);
 
     lampBounds = layout.lamps;
 
     distributionBox = layout.distributionBox;
     distBounds = layout.distBounds;
-    distChoice.setBounds (distBounds);
+    distChoice.setBounds (distBounds + origin);
     detectorBounds = layout.detectorBounds;
-    detectorChoice.setBounds (detectorBounds);
+    detectorChoice.setBounds (detectorBounds + origin);
     tempoBox = layout.tempoBox;
     releaseSyncBounds = layout.releaseSyncBounds;
-    releaseSyncChoice.setBounds (releaseSyncBounds);
+    releaseSyncChoice.setBounds (releaseSyncBounds + origin);
     cohesionBox = layout.cohesionBox;
     cohesionKnobBounds = layout.cohesionKnob;
-    cohesionKnob.setBounds (cohesionKnobBounds);
+    cohesionKnob.setBounds (cohesionKnobBounds + origin);
 
     tutorialCard.cardWidth = layout.cardWidth;
     tutorialCard.cardHeight = layout.cardHeight;
@@ -444,12 +439,11 @@ juce::Colour sectionTitleColour (int accentIndex)
 
 void ZQKSumAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    const float s = (float)getWidth() / (float)zqk::sumui::designWidth;
+    backplate.paint (g);
 
-    if (backplateAtSize.isValid() && backplateAtSize.getBounds() == getLocalBounds())
-        g.drawImageAt (backplateAtSize, 0, 0);
-    else if (backplate.isValid())
-        g.drawImage (backplate, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit, false);
+    // From here on in design-area pixels, as the layout is.
+    g.setOrigin (getDesignArea().getPosition());
+    const float s = layout.scale;
 
     g.setColour (ZQKPalette::textDim);
     g.setFont (boldFont (15.0f * s));
@@ -683,7 +677,7 @@ void ZQKSumAudioProcessorEditor::updateLamps()
     lampCollapseDb = collapse;
 
     for (const auto& r : lampBounds)
-        repaint (r);
+        repaint (r + getDesignArea().getPosition());
 }
 
 // ---- Settings ----

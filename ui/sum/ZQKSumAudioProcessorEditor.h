@@ -9,6 +9,7 @@
 #include "ui/kit/OVButtonLookAndFeel.h"
 #include "ui/kit/OVKnobLookAndFeel.h"
 #include "ui/kit/ZQKAlerts.h"
+#include "ui/kit/ZQKBackplate.h"
 #include "ui/kit/ZQKBusChip.h"
 #include "ui/kit/ZQKClock.h"
 #include "ui/kit/ZQKGrMeter.h"
@@ -56,8 +57,10 @@ public:
     ZQKAlertPresenter* alertPresenter = &ZQKAlertPresenter::framework();
     void setClock (const ZQKClock& newClock);
 
-    // Read-only views for tests, pictures and benchmarks.
+    // Read-only views for tests, pictures and benchmarks. The layout and the lamp
+    // bounds are in the design area's own pixels; the area lies centred in the window.
     const zqk::sumui::SumLayout& getLayout() const noexcept { return layout; }
+    juce::Rectangle<int> getDesignArea() const noexcept { return backplate.getFit().area; }
     const UiSettings& getUiSettings() const noexcept { return uiSettings; }
     juce::String getReadoutTitle() const { return readoutTitle.getText(); }
     juce::String getReadoutValue() const { return readoutValue.getText(); }
@@ -125,8 +128,7 @@ private:
     juce::TextButton updateButton{"Update Available"};
     juce::Label readoutTitle;
     juce::Label readoutValue;
-    juce::Image backplate;
-    juce::Image backplateAtSize; // backplate stretched to the current size once, see resized()
+    ZQKBackplate backplate;
     UiSettings uiSettings;
     ZQKTutorialCard tutorialCard;
 

@@ -153,8 +153,12 @@ namespace
 
 SumLayout makeSumLayout (int width)
 {
+    return makeSumLayoutAtScale ((float)width / (float)designWidth);
+}
+
+SumLayout makeSumLayoutAtScale (float s)
+{
     SumLayout layout;
-    const float s = (float)width / (float)designWidth;
     layout.scale = s;
 
     layout.busCaption = px (330, 54, 200, 24, s);

@@ -76,4 +76,7 @@ juce::Point<int> editorSizeForScale (float uiScale) noexcept;
 
 // The whole layout for an editor of this width.
 SumLayout makeSumLayout (int width);
+
+// The same at a given scale, in the design area's own pixels (its top left at 0, 0).
+SumLayout makeSumLayoutAtScale (float scale);
 } // namespace zqk::sumui

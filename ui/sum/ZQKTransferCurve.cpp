@@ -40,6 +40,49 @@ struct Frame
         v = juce::jlimit (-60.0f, 0.0f, v);
         return yb - (v + 60.0f) / 60.0f * ph;
     }
+
+    float captionHeight() const { return juce::jmax (0.038f * h, 10.0f); }
+    juce::Rectangle<float> titleBox() const { return {x + 14.0f, y + 10.0f, 0.5f * w, 1.6f * captionHeight()}; }
+    juce::Rectangle<float> liveCaptionBox() const
+    {
+        return {x + 0.5f * w, y + 10.0f, 0.5f * w - 14.0f, 1.6f * captionHeight()};
+    }
+
+    float corner() const { return juce::jmax (0.009f * w, 6.0f); }
+    float rimThickness() const { return juce::jmax (0.0025f * w, 2.0f); }
+};
+
+struct Dot
+{
+    juce::Point<float> centre;
+    float r;
+
+    Dot (const Frame& f, float busLevel, float threshold, float ratio, float knee, bool adaptive)
+    {
+        const float v = std::isfinite (busLevel) ? juce::jlimit (-60.0f, 0.0f, busLevel) : -60.0f;
+        const float out = zqk::computeCurve (adaptive, v, threshold, ratio, knee);
+        centre = {f.mapX (v), f.mapY (out)};
+        r = juce::jmax (0.021f * f.h, 5.0f);
+    }
+
+    // Every pixel the dot and its ring may touch.
+    juce::Rectangle<int> area() const
+    {
+        return juce::Rectangle<float> (3.6f * r, 3.6f * r)
+            .withCentre (centre)
+            .expanded (2.0f)
+            .getSmallestIntegerContainer();
+    }
+
+    void paint (juce::Graphics& g) const
+    {
+        g.setColour (ZQKPalette::accentCyan);
+        g.fillEllipse (juce::Rectangle<float> (2.0f * r, 2.0f * r).withCentre (centre));
+        g.setColour (ZQKPalette::ink);
+        g.drawEllipse (juce::Rectangle<float> (2.0f * r, 2.0f * r).withCentre (centre), 2.5f);
+        g.setColour (ZQKPalette::accentCyan.withAlpha (0.4f));
+        g.drawEllipse (juce::Rectangle<float> (3.6f * r, 3.6f * r).withCentre (centre), 1.5f);
+    }
 };
 } // namespace
 
@@ -70,48 +113,61 @@ void ZQKTransferCurve::paint (juce::Graphics& g)
     shape.adaptive = dist == 1;
     shape.dotShown = running && duvas > 0;
 
-    // The still layer is only copied when that is a plain 1:1 copy; under any
-    // other scale copying would resample, so it is drawn afresh.
-    const bool oneToOne = ZQKBackdrop::isOneToOne (g);
+    const Frame f (getLocalBounds().toFloat());
+    const Dot dot (f, busLevel, shape.threshold, shape.ratio, shape.knee, shape.adaptive);
 
-    if (oneToOne && getWidth() > 0 && getHeight() > 0)
-    {
-        if (!still.isValid() || still.getWidth() != getWidth() || still.getHeight() != getHeight() ||
-            !(stillShape == shape))
-        {
-            still = juce::Image (isOpaque() ? juce::Image::RGB : juce::Image::ARGB, getWidth(), getHeight(), true,
-                                 juce::SoftwareImageType());
-            juce::Graphics sg (still);
-            paintStill (sg, shape);
-            stillShape = shape;
-        }
-
-        g.drawImageAt (still, 0, 0);
-    }
-    else
+    // The layers are only copied when that is a plain 1:1 copy; under any other
+    // scale copying would resample, so everything is drawn afresh, in order.
+    if (!ZQKBackdrop::isOneToOne (g) || getWidth() <= 0 || getHeight() <= 0)
     {
         still = {};
-        paintStill (g, shape);
+        underDot = {};
+        paintUnderDot (g, shape);
+
+        if (shape.dotShown)
+            dot.paint (g);
+
+        paintOverDot (g, shape);
+        return;
     }
 
-    if (shape.dotShown)
+    if (!still.isValid() || still.getWidth() != getWidth() || still.getHeight() != getHeight() ||
+        !(stillShape == shape))
     {
-        const Frame f (getLocalBounds().toFloat());
-        const float v = std::isfinite (busLevel) ? juce::jlimit (-60.0f, 0.0f, busLevel) : -60.0f;
-        const float out = zqk::computeCurve (shape.adaptive, v, shape.threshold, shape.ratio, shape.knee);
-        const juce::Point<float> centre (f.mapX (v), f.mapY (out));
-        const float r = juce::jmax (0.021f * f.h, 5.0f);
-
-        g.setColour (ZQKPalette::accentCyan);
-        g.fillEllipse (juce::Rectangle<float> (2.0f * r, 2.0f * r).withCentre (centre));
-        g.setColour (ZQKPalette::ink);
-        g.drawEllipse (juce::Rectangle<float> (2.0f * r, 2.0f * r).withCentre (centre), 2.5f);
-        g.setColour (ZQKPalette::accentCyan.withAlpha (0.4f));
-        g.drawEllipse (juce::Rectangle<float> (3.6f * r, 3.6f * r).withCentre (centre), 1.5f);
+        underDot = juce::Image (isOpaque() ? juce::Image::RGB : juce::Image::ARGB, getWidth(), getHeight(), true,
+                                juce::SoftwareImageType());
+        {
+            juce::Graphics ug (underDot);
+            paintUnderDot (ug, shape);
+        }
+        still = underDot.createCopy();
+        juce::Graphics sg (still);
+        paintOverDot (sg, shape);
+        stillShape = shape;
     }
+
+    g.drawImageAt (still, 0, 0);
+
+    if (!shape.dotShown)
+        return;
+
+    // Where the dot lands, that spot is drawn again in order: what lies beneath,
+    // the dot, and the captions and rim over it where it reaches them.
+    const auto spot = dot.area();
+    juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (spot);
+    g.drawImageAt (underDot, 0, 0);
+    dot.paint (g);
+
+    const auto innerOfRim = getLocalBounds().toFloat().reduced (f.corner() + f.rimThickness());
+    const auto spotF = spot.toFloat();
+
+    if (spotF.intersects (f.titleBox().expanded (2.0f)) || spotF.intersects (f.liveCaptionBox().expanded (2.0f)) ||
+        !innerOfRim.contains (spotF))
+        paintOverDot (g, shape);
 }
 
-void ZQKTransferCurve::paintStill (juce::Graphics& g, const Shape& shape) const
+void ZQKTransferCurve::paintUnderDot (juce::Graphics& g, const Shape& shape) const
 {
     const auto bounds = getLocalBounds().toFloat();
     const Frame f (bounds);
@@ -122,9 +178,8 @@ void ZQKTransferCurve::paintStill (juce::Graphics& g, const Shape& shape) const
     if (isOpaque())
         ZQKBackdrop::paintParentBeneath (*this, g);
 
-    const float corner = juce::jmax (0.009f * w, 6.0f);
     g.setColour (ZQKPalette::well);
-    g.fillRoundedRectangle (bounds, corner);
+    g.fillRoundedRectangle (bounds, f.corner());
 
     g.setColour (ZQKPalette::text.withAlpha (0.14f));
     g.drawRect (juce::Rectangle<float> (x + m, y + m, pw, ph), 1.5f);
@@ -166,17 +221,18 @@ void ZQKTransferCurve::paintStill (juce::Graphics& g, const Shape& shape) const
     g.setColour (ZQKPalette::text);
     g.strokePath (curve, juce::PathStrokeType (juce::jmax (0.007f * h, 2.0f), juce::PathStrokeType::mitered,
                                                juce::PathStrokeType::butt));
+}
 
-    const float ft = juce::jmax (0.038f * h, 10.0f);
+void ZQKTransferCurve::paintOverDot (juce::Graphics& g, const Shape& shape) const
+{
+    const auto bounds = getLocalBounds().toFloat();
+    const Frame f (bounds);
+
     g.setColour (ZQKPalette::textDim);
-    g.setFont (juce::Font (ft, juce::Font::bold));
-    g.drawText ("TRANSFER CURVE", juce::Rectangle<float> (x + 14.0f, y + 10.0f, 0.5f * w, 1.6f * ft),
-                juce::Justification::topLeft, false);
-
-    g.drawText (liveCaption (shape.dotShown, shape.adaptive),
-                juce::Rectangle<float> (x + 0.5f * w, y + 10.0f, 0.5f * w - 14.0f, 1.6f * ft),
-                juce::Justification::topRight, false);
+    g.setFont (juce::Font (f.captionHeight(), juce::Font::bold));
+    g.drawText ("TRANSFER CURVE", f.titleBox(), juce::Justification::topLeft, false);
+    g.drawText (liveCaption (shape.dotShown, shape.adaptive), f.liveCaptionBox(), juce::Justification::topRight, false);
 
     g.setColour (ZQKPalette::ink);
-    g.drawRoundedRectangle (bounds, corner, juce::jmax (0.0025f * w, 2.0f));
+    g.drawRoundedRectangle (bounds, f.corner(), f.rimThickness());
 }

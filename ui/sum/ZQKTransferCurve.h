@@ -40,13 +40,16 @@ private:
         }
     };
 
-    // Everything but the dot: what lies beneath (so the curve can be opaque),
-    // the well, grid, labels, captions, the curve line and the rim.
-    void paintStill (juce::Graphics&, const Shape&) const;
+    // What lies beneath the dot: what lies beneath the curve (so it can be
+    // opaque), the well, grid, labels, the unity line and the curve line.
+    void paintUnderDot (juce::Graphics&, const Shape&) const;
+    // What lies above the dot: the captions, then the rim.
+    void paintOverDot (juce::Graphics&, const Shape&) const;
 
-    // The still layer at the component's own pixel size, so a 60 Hz refresh
-    // copies it 1:1 and draws only the dot; rebuilt when the shape changes.
-    juce::Image still;
+    // Both layers at the component's own pixel size, and the one beneath the dot
+    // alone, so a 60 Hz refresh copies them 1:1 and draws only the dot (and, where
+    // the dot lands, what lies above it); rebuilt when the shape changes.
+    juce::Image still, underDot;
     Shape stillShape;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZQKTransferCurve)
