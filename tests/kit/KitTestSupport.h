@@ -72,6 +72,13 @@ inline int countNear (const juce::Image& image, juce::Rectangle<int> area, juce:
     return count;
 }
 
+// Where a gain-reduction meter of this size writes its caption: its bottom 7 %.
+inline juce::Rectangle<float> meterCaptionStrip (const juce::Component& meter)
+{
+    const auto h = (float)meter.getHeight();
+    return {0.0f, h - 0.07f * h, (float)meter.getWidth(), 0.07f * h};
+}
+
 inline juce::MouseEvent mouseDownAt (juce::Component& component, juce::Point<float> position)
 {
     const auto now = juce::Time::getCurrentTime();

@@ -181,11 +181,7 @@ ZQKDuvaAudioProcessorEditor::ZQKDuvaAudioProcessorEditor (ZQKDuvaProcessor& p)
     updateButton.setVisible (refreshUpdateAvailable());
 
     addChildComponent (tutorialCard);
-    tutorialCard.steps = {
-        "1.  Insert ZQK Duva on every source track that should participate. One Duva instance per track.",
-        "2.  Insert one ZQK Sum alone on a blank, isolated track. It intentionally produces no audio of its own. "
-        "Never route audio into it like a normal bus insert.",
-        "3.  Set every participating Duva and its Sum to the same Bus number, then shape compression from the Sum."};
+    tutorialCard.steps = ZQKTutorialCard::defaultSteps();
     tutorialCard.onDismiss = [this] (bool dontShowAgain) { dismissTutorial (dontShowAgain); };
 
     const auto defaults = uiSettings;

@@ -19,3 +19,26 @@ inline juce::Font makeBoldItalicFont (float height)
 
     return font;
 }
+
+// The width `text` takes when laid out on one line in `font`, from the left of
+// its first glyph to the right of its last.
+inline float laidOutWidth (const juce::Font& font, const juce::String& text)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (font, text, 0.0f, 0.0f);
+    return glyphs.getBoundingBox (0, -1, true).getWidth();
+}
+
+// `font`, narrowed just enough for `text` to take no more than `available`
+// pixels: a label whose font rule has reached its smallest height keeps that
+// height and is compressed sideways instead of being cut off at both ends. A
+// text that fits keeps the font unchanged.
+inline juce::Font fittedToWidth (const juce::Font& font, const juce::String& text, float available)
+{
+    const auto width = laidOutWidth (font, text);
+
+    if (width <= available || width <= 0.0f || available <= 0.0f)
+        return font;
+
+    return font.withHorizontalScale (font.getHorizontalScale() * available / width);
+}

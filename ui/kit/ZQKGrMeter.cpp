@@ -1,5 +1,6 @@
 #include "ui/kit/ZQKGrMeter.h"
 
+#include "ui/kit/ZQKFonts.h"
 #include "ui/kit/ZQKPalette.h"
 
 struct ZQKGrMeter::Layout
@@ -200,7 +201,10 @@ void ZQKGrMeter::paintCaption (juce::Graphics& g, const Layout& l) const
     const auto height =
         juce::jmax (juce::jmin (w / juce::jmax (0.72f * n, 10.0f), 0.78f * l.captionStrip.getHeight()), 8.0f);
 
+    // The height follows a guess from the letter count; a caption that is still
+    // wider than the meter at the smallest height is narrowed to fit.
+    const auto text = caption.toUpperCase();
     g.setColour (ZQKPalette::textDim);
-    g.setFont (juce::Font (height, juce::Font::bold));
-    g.drawText (caption.toUpperCase(), l.captionStrip, juce::Justification::centred, false);
+    g.setFont (fittedToWidth (juce::Font (height, juce::Font::bold), text, w));
+    g.drawText (text, l.captionStrip, juce::Justification::centred, false);
 }

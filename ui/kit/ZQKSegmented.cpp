@@ -1,5 +1,6 @@
 #include "ui/kit/ZQKSegmented.h"
 
+#include "ui/kit/ZQKFonts.h"
 #include "ui/kit/ZQKPalette.h"
 
 namespace
@@ -12,13 +13,6 @@ struct SegmentStyle
 SegmentStyle styleFor (bool prominent)
 {
     return prominent ? SegmentStyle{12.0f, 0.4f, 3.0f} : SegmentStyle{10.0f, 0.36f, 2.5f};
-}
-
-float laidOutWidth (const juce::Font& font, const juce::String& text)
-{
-    juce::GlyphArrangement glyphs;
-    glyphs.addLineOfText (font, text, 0.0f, 0.0f);
-    return glyphs.getBoundingBox (0, -1, true).getWidth();
 }
 } // namespace
 
@@ -42,9 +36,14 @@ float segmentValueForIndex (int index, int numOptions)
     return count < 2 ? 0.0f : (float)index / (float)(count - 1);
 }
 
+float segmentTextRoom (float width, int numOptions)
+{
+    const auto segmentWidth = width / (float)juce::jmax (numOptions, 1);
+    return juce::jmax (segmentWidth - juce::jmax (0.16f * segmentWidth, 10.0f), 1.0f);
+}
+
 float fittedSegmentFontHeight (const juce::StringArray& options, float width, float height, bool prominent)
 {
-    const auto count = juce::jmax (options.size(), 1);
     const auto baseHeight = juce::jmax (styleFor (prominent).fontFactor * height, 10.0f);
     const juce::Font font (baseHeight, juce::Font::bold);
 
@@ -53,8 +52,7 @@ float fittedSegmentFontHeight (const juce::StringArray& options, float width, fl
     for (const auto& option : options)
         widest = juce::jmax (widest, laidOutWidth (font, option.toUpperCase()));
 
-    const auto segmentWidth = width / (float)count;
-    const auto available = juce::jmax (segmentWidth - juce::jmax (0.16f * segmentWidth, 10.0f), 1.0f);
+    const auto available = segmentTextRoom (width, options.size());
 
     return widest > available ? juce::jmax (baseHeight * available / widest, 8.0f) : baseHeight;
 }
@@ -102,6 +100,7 @@ void ZQKSegmented::paint (juce::Graphics& g)
         // 2. Segments: fill, divider, caption.
         const juce::Font font (fittedSegmentFontHeight (options, bounds.getWidth(), bounds.getHeight(), prominent),
                                juce::Font::bold);
+        const auto room = segmentTextRoom (bounds.getWidth(), options.size());
         const auto segmentWidth = bounds.getWidth() / (float)count;
 
         for (int i = 0; i < count; ++i)
@@ -119,9 +118,11 @@ void ZQKSegmented::paint (juce::Graphics& g)
                             0.8f * style.outline);
             }
 
+            // Below the smallest height a label may still be wider than its room.
+            const auto label = options[i].toUpperCase();
             g.setColour (i == selected ? ZQKPalette::ink : ZQKPalette::textDim);
-            g.setFont (font);
-            g.drawText (options[i].toUpperCase(), segment, juce::Justification::centred, false);
+            g.setFont (fittedToWidth (font, label, room));
+            g.drawText (label, segment, juce::Justification::centred, false);
         }
     }
 

@@ -37,5 +37,8 @@ int segmentIndexForValue (float normalisedValue, int numOptions);
 // Normalised value written for a clicked segment.
 float segmentValueForIndex (int index, int numOptions);
 
+// Width a segment's caption may take: the segment less a margin.
+float segmentTextRoom (float width, int numOptions);
+
 // Font height at which the widest upper-cased option fits its segment.
 float fittedSegmentFontHeight (const juce::StringArray& options, float width, float height, bool prominent);

@@ -2,13 +2,13 @@
 
 #include "engine/sum/ZQKSumProcessor.h"
 #include "ui/kit/ZQKPalette.h"
+#include "ui/sum/ConnectionPanelTexts.h"
 
 #include <cmath>
 
 namespace
 {
 constexpr auto relaxed = std::memory_order_relaxed;
-const juce::String middleDot = juce::String::charToString ((juce::juce_wchar)0x00b7);
 
 float parameterValue (ZQKSumProcessor& processor, const char* id, float fallback)
 {
@@ -93,29 +93,47 @@ void ZQKConnectionPanel::paint (juce::Graphics& g)
         if (!row.stale)
             ++liveCount;
 
-    const float k = scaleFactor;
-    const auto bounds = getLocalBounds().toFloat();
-    const float x = bounds.getX(), y = bounds.getY(), w = bounds.getWidth(), h = bounds.getHeight();
-    const float hb = juce::jmin (h, 34.0f * k);
-    paintHeader (g, bus, liveCount, hb);
-
-    const float topGap = juce::jmin (h - hb, 10.0f * k);
-    const float ct = y + hb + topGap;
-    const float available = (h - hb) - topGap;
     const int n = (int)rows.size();
-    const int gridRows = juce::jmax (1, (n + 3) / 4);
-    const float gap = 14.0f * k;
-    const float cw = (w - 3.0f * gap) / 4.0f;
-    const float chh = juce::jmin (130.0f * k, (available - gap * (float)(gridRows - 1)) / (float)gridRows);
-    const float gt = ct + (available - ((float)gridRows * chh + gap * (float)(gridRows - 1))) / 2.0f;
+    const auto grid = cardGrid (getLocalBounds().toFloat(), n, scaleFactor);
+    paintHeader (g, bus, liveCount, grid.headerHeight);
     const float makeup = makeupDb();
 
     for (int position = 0; position < n; ++position)
-    {
-        const float cx = x + (float)(position % 4) * (cw + gap);
-        const float cy = gt + (float)(position / 4) * (chh + gap);
-        paintCard (g, rows[(size_t)position], position, {cx, cy, cw, chh}, makeup);
-    }
+        paintCard (g, rows[(size_t)position], position, grid.card (position), makeup);
+}
+
+ZQKConnectionPanel::CardGrid ZQKConnectionPanel::cardGrid (juce::Rectangle<float> bounds, int cards, float scale)
+{
+    const float k = scale;
+    const float h = bounds.getHeight();
+    const float hb = juce::jmin (h, 34.0f * k);
+    const float topGap = juce::jmin (h - hb, 10.0f * k);
+    const float available = (h - hb) - topGap;
+
+    CardGrid grid;
+    grid.headerHeight = hb;
+    grid.rows = juce::jmax (1, (cards + 3) / 4);
+    grid.gap = 14.0f * k;
+    grid.left = bounds.getX();
+    grid.cardWidth = (bounds.getWidth() - 3.0f * grid.gap) / 4.0f;
+    grid.cardHeight = juce::jmin (130.0f * k, (available - grid.gap * (float)(grid.rows - 1)) / (float)grid.rows);
+    grid.top = bounds.getY() + hb + topGap +
+               (available - ((float)grid.rows * grid.cardHeight + grid.gap * (float)(grid.rows - 1))) / 2.0f;
+    return grid;
+}
+
+juce::Rectangle<float> ZQKConnectionPanel::CardGrid::card (int k) const
+{
+    return {left + (float)(k % 4) * (cardWidth + gap), top + (float)(k / 4) * (cardHeight + gap), cardWidth,
+            cardHeight};
+}
+
+float ZQKConnectionPanel::outFraction (float inDb, float grDb, float makeupDb)
+{
+    if (inDb <= -99.0f)
+        return 0.0f;
+
+    return juce::jlimit (0.0f, 1.0f, (inDb - grDb + makeupDb + 60.0f) / 60.0f);
 }
 
 void ZQKConnectionPanel::paintEmptyBusHint (juce::Graphics& g, int bus) const
@@ -145,14 +163,14 @@ void ZQKConnectionPanel::paintEmptyBusHint (juce::Graphics& g, int bus) const
 
     g.setColour (ZQKPalette::text);
     g.setFont (juce::Font (30.0f * k, juce::Font::bold));
-    g.drawText ("No Sends publishing on Bus " + juce::String (bus), juce::Rectangle<float> (ix, iy, iw, th),
+    g.drawText (zqk::sumui::emptyBusTitle (bus), juce::Rectangle<float> (ix, iy, iw, th),
                 juce::Justification::centredBottom, false);
 
     const float hh = juce::jmin (ih - th, 46.0f * k);
     g.setColour (ZQKPalette::textDim);
     g.setFont (juce::Font (24.0f * k));
-    g.drawText ("Add ZQK Duva to the tracks you want compressed, set them to Bus " + juce::String (bus) + ".",
-                juce::Rectangle<float> (ix, iy + th, iw, hh), juce::Justification::centredTop, false);
+    g.drawText (zqk::sumui::emptyBusHint (bus), juce::Rectangle<float> (ix, iy + th, iw, hh),
+                juce::Justification::centredTop, false);
 
     if (otherBuses.empty())
         return;
@@ -172,8 +190,8 @@ void ZQKConnectionPanel::paintEmptyBusHint (juce::Graphics& g, int bus) const
         g.setColour (ZQKPalette::ink);
         g.drawRoundedRectangle (chip, 8.0f * k, 2.0f * k);
         g.setFont (juce::Font (20.0f * k, juce::Font::bold));
-        g.drawText (juce::String (processor.sendsPerBus[(size_t)b].load (relaxed)) + " on Bus " + juce::String (b),
-                    chip, juce::Justification::centred, false);
+        g.drawText (zqk::sumui::otherBusChip (processor.sendsPerBus[(size_t)b].load (relaxed), b), chip,
+                    juce::Justification::centred, false);
         chipX += chipWidth + chipGap;
     }
 }
@@ -185,24 +203,15 @@ void ZQKConnectionPanel::paintHeader (juce::Graphics& g, int bus, int liveCount,
 
     g.setColour (ZQKPalette::textDim);
     g.setFont (juce::Font (22.0f * k, juce::Font::bold));
-    g.drawText (juce::String (liveCount) + (liveCount == 1 ? " DUVA" : " SENDS") + "  " + middleDot + "  BUS " +
-                    juce::String (bus),
-                box, juce::Justification::centredLeft, false);
+    g.drawText (zqk::sumui::panelCountLine (liveCount, bus), box, juce::Justification::centredLeft, false);
 
-    if (processor.anotherSumOnMyBus.load (relaxed))
-    {
-        g.setColour (ZQKPalette::accentAmber);
-        g.setFont (juce::Font (20.0f * k, juce::Font::bold));
-        g.drawText (processor.inControl.load (relaxed) ? "another Sum on this bus - this one is in control"
-                                                       : "another Sum on this bus - this one is overruled",
-                    box, juce::Justification::centredRight, false);
-    }
-    else if (!processor.transportRunning.load (relaxed))
-    {
-        g.setColour (ZQKPalette::textDim);
-        g.setFont (juce::Font (20.0f * k));
-        g.drawText ("transport stopped", box, juce::Justification::centredRight, false);
-    }
+    // The two-Sums line in bold amber, "transport stopped" in plain dim text.
+    const bool anotherSum = processor.anotherSumOnMyBus.load (relaxed);
+    const auto status = zqk::sumui::panelStatusLine (anotherSum, processor.inControl.load (relaxed),
+                                                     processor.transportRunning.load (relaxed));
+    g.setColour (anotherSum ? ZQKPalette::accentAmber : ZQKPalette::textDim);
+    g.setFont (juce::Font (20.0f * k, anotherSum ? juce::Font::bold : juce::Font::plain));
+    g.drawText (status, box, juce::Justification::centredRight, false);
 }
 
 void ZQKConnectionPanel::paintCard (juce::Graphics& g, const PanelRow& row, int position, juce::Rectangle<float> card,
@@ -228,7 +237,7 @@ void ZQKConnectionPanel::paintCard (juce::Graphics& g, const PanelRow& row, int 
 
     g.setColour (ZQKPalette::text.withAlpha (stale ? 0.55f : 1.0f));
     g.setFont (juce::Font (juce::jmax (juce::jmin (0.86f * tt, 24.0f * k), 11.0f), juce::Font::bold));
-    g.drawText ("Duva " + juce::String (position + 1), juce::Rectangle<float> (ix, iy, iw - ds, tt),
+    g.drawText (zqk::sumui::cardTitle (position), juce::Rectangle<float> (ix, iy, iw - ds, tt),
                 juce::Justification::centredLeft, false);
 
     const float lt = iy + tt, lh = ih - tt;
@@ -237,8 +246,8 @@ void ZQKConnectionPanel::paintCard (juce::Graphics& g, const PanelRow& row, int 
     {
         g.setColour (ZQKPalette::textDim);
         g.setFont (juce::Font (19.0f * k));
-        g.drawText ("stale " + middleDot + " last seen " + juce::String (row.ageMs / 1000.0, 1) + "s ago",
-                    juce::Rectangle<float> (ix, lt, iw, lh), juce::Justification::centredLeft, false);
+        g.drawText (zqk::sumui::staleLine (row.ageMs), juce::Rectangle<float> (ix, lt, iw, lh),
+                    juce::Justification::centredLeft, false);
         return;
     }
 
@@ -252,7 +261,6 @@ void ZQKConnectionPanel::paintCard (juce::Graphics& g, const PanelRow& row, int 
     const float bh = juce::jmax (lh - lb - 2.0f * k, 4.0f * k);
     const float bt = lt + lb;
     const float bc = juce::jmin (0.5f * bh, 3.0f * k);
-    const char* const names[] = {"In", "GR", "Out"};
 
     for (int j = 0; j < 3; ++j)
     {
@@ -260,7 +268,8 @@ void ZQKConnectionPanel::paintCard (juce::Graphics& g, const PanelRow& row, int 
 
         g.setColour (ZQKPalette::textDim);
         g.setFont (juce::Font (juce::jmax (0.82f * lb, 8.0f), juce::Font::bold));
-        g.drawText (names[j], juce::Rectangle<float> (fx, lt, fwd, lb), juce::Justification::topLeft, false);
+        g.drawText (zqk::sumui::figureLabel (j), juce::Rectangle<float> (fx, lt, fwd, lb), juce::Justification::topLeft,
+                    false);
 
         g.setColour (ZQKPalette::ink.withAlpha (0.55f));
         g.fillRoundedRectangle (fx, bt, fwd, bh, bc);
@@ -295,8 +304,7 @@ void ZQKConnectionPanel::paintCard (juce::Graphics& g, const PanelRow& row, int 
         }
         else
         {
-            const float out = inDb - grDb + makeup;
-            const float f = inDb <= -99.0f ? 0.0f : juce::jlimit (0.0f, 1.0f, (out + 60.0f) / 60.0f);
+            const float f = outFraction (inDb, grDb, makeup);
             if (f * fwd > 0.5f)
             {
                 g.setColour (ZQKPalette::text.withAlpha (0.95f));

@@ -39,6 +39,24 @@ public:
     // The cards a paint at this moment would draw, in slot order.
     std::vector<PanelRow> makeRows() const;
 
+    // The header's height and where the cards sit below it in a panel of these
+    // bounds: four columns, as many rows as the cards need, centred vertically.
+    struct CardGrid
+    {
+        float headerHeight = 0.0f;
+        int rows = 1;
+        float left = 0.0f, top = 0.0f, cardWidth = 0.0f, cardHeight = 0.0f, gap = 0.0f;
+
+        // Card k (its position in the list) in column k mod 4, row k div 4.
+        juce::Rectangle<float> card (int k) const;
+    };
+    static CardGrid cardGrid (juce::Rectangle<float> bounds, int cards, float scale);
+
+    // How much of a live card's "Out" figure is filled, 0..1: the output level
+    // (input less reduction plus makeup) over -60..0 dB, and nothing at all while
+    // the input reads -99 dB or less, whatever the makeup.
+    static float outFraction (float inDb, float grDb, float makeupDb);
+
     // Written by the owning editor on every layout pass.
     float scaleFactor = 1.0f;
 

@@ -158,11 +158,7 @@ ZQKSumAudioProcessorEditor::ZQKSumAudioProcessorEditor (ZQKSumProcessor& p)
     showSummary();
 
     addChildComponent (tutorialCard);
-    tutorialCard.steps = {
-        "1.  Insert ZQK Duva on every source track that should participate. One Duva instance per track.",
-        "2.  Insert one ZQK Sum alone on a blank, isolated track. It intentionally produces no audio of its own. "
-        "Never route audio into it like a normal bus insert.",
-        "3.  Set every participating Duva and its Sum to the same Bus number, then shape compression from the Sum."};
+    tutorialCard.steps = ZQKTutorialCard::defaultSteps();
     tutorialCard.onDismiss = [this] (bool dontShowAgain) { dismissTutorial (dontShowAgain); };
 
     // The file is the user's to edit: a value no window can open with is brought into range.
