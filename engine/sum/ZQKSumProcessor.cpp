@@ -190,7 +190,8 @@ ZQKSumProcessor::ZQKSumProcessor()
 
 ZQKSumProcessor::~ZQKSumProcessor()
 {
-    // Whichever Sum started the process-wide worker, none may outlive the plug-in file.
+    // Whichever Sum started the process-wide worker; returns within a few seconds
+    // whatever the network does, leaving a worker still busy then to end by itself.
     stopUpdateCheck();
     if (ownSlot >= 0)
         bridge::releaseSlot ((uint32_t)ownSlot);

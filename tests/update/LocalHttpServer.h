@@ -1,6 +1,7 @@
 // A small HTTP/1.1 server on 127.0.0.1 (a free port the system picks), run on
 // its own thread for one test. Each path answers as scripted; a hanging path
-// accepts the request and never answers until the server stops.
+// accepts the request and never answers until the server stops; a dripping path
+// sends its body a few bytes at a time (and serves nobody else meanwhile).
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -19,15 +21,18 @@ class LocalHttpServer
 public:
     struct Answer
     {
-        Answer (int statusCode = 200, juce::String bodyText = {}, juce::String locationHeader = {}, bool hangUp = false)
-            : status (statusCode), body (std::move (bodyText)), location (std::move (locationHeader)), hang (hangUp)
+        Answer (int statusCode = 200, juce::String bodyText = {}, juce::String locationHeader = {}, bool hangUp = false,
+                int bodyBytesPerSecond = 0)
+            : status (statusCode), body (std::move (bodyText)), location (std::move (locationHeader)), hang (hangUp),
+              dripBytesPerSecond (bodyBytesPerSecond)
         {
         }
 
         int status;
         juce::String body;
-        juce::String location; // sent as the Location header when set
-        bool hang;             // read the request, then say nothing
+        juce::String location;  // sent as the Location header when set
+        bool hang;              // read the request, then say nothing
+        int dripBytesPerSecond; // above 0: the body goes out at this pace, ten pieces a second
     };
 
     LocalHttpServer()
@@ -63,6 +68,9 @@ public:
         const std::lock_guard<std::mutex> lock (mutex);
         return requested;
     }
+
+    // Bytes of dripping bodies sent so far.
+    int bytesDripped() const { return dripped.load(); }
 
     // Waits up to timeoutMs for the n-th request to arrive.
     bool waitForRequests (int n, int timeoutMs = 5000) const
@@ -117,7 +125,10 @@ private:
             head << "\r\n";
             const auto headBytes = head.toStdString();
             writeAll (*client, headBytes.data(), headBytes.size());
-            writeAll (*client, bodyBytes.data(), bodyBytes.size());
+            if (a.dripBytesPerSecond > 0)
+                drip (*client, bodyBytes, a.dripBytesPerSecond);
+            else
+                writeAll (*client, bodyBytes.data(), bodyBytes.size());
             client->close();
         }
     }
@@ -142,20 +153,38 @@ private:
         return firstLine.fromFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf (" ", false, false);
     }
 
-    static void writeAll (juce::StreamingSocket& client, const char* data, size_t size)
+    // Until the body is out, the client has gone or the server stops.
+    void drip (juce::StreamingSocket& client, const std::string& body, int bytesPerSecond)
+    {
+        const auto piece = (size_t)juce::jmax (1, bytesPerSecond / 10);
+        for (size_t sent = 0; sent < body.size() && !stopping; sent += piece)
+        {
+            const auto size = juce::jmin (piece, body.size() - sent);
+            if (!writeAll (client, body.data() + sent, size))
+                return;
+            dripped += (int)size;
+            juce::Thread::sleep (100);
+        }
+    }
+
+    // MSG_NOSIGNAL: a client that hung up must not take the test process down with SIGPIPE.
+    static bool writeAll (juce::StreamingSocket& client, const char* data, size_t size)
     {
         while (size > 0)
         {
-            const auto written = client.write (data, (int)juce::jmin (size, (size_t)65536));
+            const auto written =
+                ::send (client.getRawSocketHandle(), data, juce::jmin (size, (size_t)65536), MSG_NOSIGNAL);
             if (written <= 0)
-                return;
+                return false;
             data += written;
             size -= (size_t)written;
         }
+        return true;
     }
 
     juce::StreamingSocket listener;
     std::atomic<bool> stopping{false};
+    std::atomic<int> dripped{0};
     std::thread thread;
     mutable std::mutex mutex;
     std::map<juce::String, Answer> answers;

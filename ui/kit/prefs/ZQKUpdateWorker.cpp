@@ -6,9 +6,18 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+
+#include <dlfcn.h>
+#include <link.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 // The plug-in gets the shipped address; the shared library for tests and tools
 // is built with ZQK_VERSION_FILE_URL="" so nothing there ever leaves the machine.
@@ -18,24 +27,48 @@
 
 namespace
 {
+using Clock = std::chrono::steady_clock;
+
 constexpr int connectionTimeoutMs = 3000;
 constexpr int maxVersionFileBytes = 64 * 1024;
 constexpr int maxRedirects = 5;
 
+// The longest a Sum's destructor waits for the worker. One still busy then (its
+// request can only be dropped once libcurl's resolver gives up) is left to end by
+// itself: see keepThisModuleLoaded and UpdateCheckState.
+constexpr auto stopWait = std::chrono::milliseconds (3000);
+// From the worker's start: past this the request in flight is cancelled and no
+// new one is made, so a body dripping in just fast enough for libcurl, or a chain
+// of slow redirects, cannot keep the worker going. What follows (the stores) only
+// waits on the settings lock, so a worker ends well within 15 s.
+constexpr auto fetchTime = std::chrono::seconds (12);
+// The longest the worker waits for one host name lookup (which may go on
+// without it: see hostAnswers).
+constexpr auto lookupWait = std::chrono::milliseconds (3000);
+
 // One per process and plug-in file; created on first use and never destroyed,
-// so a worker can never outlive it. The flags are read and written across
-// threads without a lock.
+// so a worker left running by a stop, and the threads it leaves behind, never
+// outlive what they touch: nothing else of theirs lives outside their own stack
+// and the shared lookup blocks.
 struct UpdateCheckState
 {
     std::atomic<bool> running{false};
     std::atomic<bool> cancelRequested{false};
-    std::atomic<bool> shuttingDown{false};
     std::atomic<int> workersStarted{0};
 
-    std::mutex lifecycleMutex; // start/stop; guards workerThread
-    std::mutex streamMutex;    // guards inFlightStream
+    std::mutex lifecycleMutex; // start and stop; held only for a moment, never while waiting
+    int stopsInProgress = 0;   // no start while any stop runs
+
+    // Every wait in here (stop for the worker's end, the worker for a lookup,
+    // the watch for a stop or the deadline) sleeps on `signal`; every change
+    // they wait for is made under signalMutex and then announced on it.
+    std::mutex signalMutex;
+    std::condition_variable signal;
+    bool fetchOver = false; // the worker's fetch has ended: its watch may go
+
+    std::mutex streamMutex; // guards inFlightStream and requestsRefused
     juce::WebInputStream* inFlightStream = nullptr;
-    std::thread workerThread;
+    bool requestsRefused = false; // the watch has cancelled: no new request
 
     std::mutex urlMutex;
     juce::String versionFileUrl{ZQK_VERSION_FILE_URL};
@@ -47,26 +80,118 @@ UpdateCheckState& state()
     return *instance;
 }
 
+template <typename Change> void announce (UpdateCheckState& s, Change&& change)
+{
+    {
+        const std::lock_guard<std::mutex> lock (s.signalMutex);
+        change();
+    }
+    s.signal.notify_all();
+}
+
+// A worker left to end by itself may still be running (or one of its lookups
+// may still be waiting on the resolver) after the last Sum is gone and the host
+// has unloaded the plug-in. A handle on this file that is never closed, opened
+// with RTLD_NODELETE, keeps its code mapped until the process ends. Linked into
+// a program instead (tests, tools), it is never unloaded anyway.
+bool keepThisModuleLoaded()
+{
+    Dl_info info{};
+    link_map* ownMap = nullptr;
+    if (::dladdr1 (reinterpret_cast<const void*> (&keepThisModuleLoaded), &info, reinterpret_cast<void**> (&ownMap),
+                   RTLD_DL_LINKMAP) == 0 ||
+        ownMap == nullptr)
+        return false;
+
+    if (void* program = ::dlopen (nullptr, RTLD_LAZY))
+    {
+        link_map* programMap = nullptr;
+        const bool isProgram = ::dlinfo (program, RTLD_DI_LINKMAP, &programMap) == 0 && programMap == ownMap;
+        ::dlclose (program);
+        if (isProgram)
+            return true;
+    }
+
+    return info.dli_fname != nullptr && ::dlopen (info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
 juce::String todaysDate()
 {
     return juce::Time::getCurrentTime().formatted ("%Y-%m-%d");
 }
 
-// Clears `running` however the worker ends.
+// Clears `running` however the worker ends, and tells a waiting stop.
 struct RunningFlagClearer
 {
     UpdateCheckState& s;
-    ~RunningFlagClearer() { s.running.store (false); }
+    ~RunningFlagClearer()
+    {
+        announce (s, [this] { s.running.store (false); });
+    }
 };
 
-// Registers a request so stopUpdateCheck can cancel it; refuses once a stop began.
+// Cancels the request in flight once a stop asks for it or the fetch's time is
+// up. Cancelling waits for whatever libcurl waits on (a lookup it cannot
+// interrupt among them), so it happens on this thread, never on a host thread.
+void watchFetch (UpdateCheckState& s, Clock::time_point deadline)
+{
+    {
+        std::unique_lock<std::mutex> lock (s.signalMutex);
+        s.signal.wait_until (lock, deadline, [&s] { return s.fetchOver || s.cancelRequested.load(); });
+        if (s.fetchOver)
+            return;
+    }
+    const std::lock_guard<std::mutex> lock (s.streamMutex);
+    s.requestsRefused = true;
+    if (s.inFlightStream != nullptr)
+        s.inFlightStream->cancel();
+}
+
+// The watch lives as long as the fetch. The worker waits for it at the end:
+// that is at once, unless it is cancelling, and then the worker's own request
+// is being dropped anyway.
+class WatchedFetch
+{
+public:
+    WatchedFetch (UpdateCheckState& s, Clock::time_point deadline) : state (s)
+    {
+        announce (s, [&s] { s.fetchOver = false; });
+        {
+            const std::lock_guard<std::mutex> lock (s.streamMutex);
+            s.requestsRefused = false;
+        }
+        try
+        {
+            watch = std::thread ([&s, deadline] { watchFetch (s, deadline); });
+        }
+        catch (const std::system_error&)
+        {
+            // No watch, no fetch: nothing could stop it in time.
+        }
+    }
+
+    ~WatchedFetch()
+    {
+        announce (state, [this] { state.fetchOver = true; });
+        if (watch.joinable())
+            watch.join();
+    }
+
+    bool isWatched() const noexcept { return watch.joinable(); }
+
+private:
+    UpdateCheckState& state;
+    std::thread watch;
+};
+
+// Registers a request so the watch can cancel it; refuses once it has.
 class RegisteredRequest
 {
 public:
     RegisteredRequest (UpdateCheckState& s, juce::WebInputStream& stream) : state (s), request (stream)
     {
         const std::lock_guard<std::mutex> lock (state.streamMutex);
-        if (state.cancelRequested.load())
+        if (state.requestsRefused || state.cancelRequested.load())
             return;
         state.inFlightStream = &request;
         registered = true;
@@ -87,6 +212,65 @@ private:
     bool registered = false;
 };
 
+// The host part of an address: no scheme, user, port or path.
+juce::String hostOf (const juce::String& address)
+{
+    const auto authority = address.fromFirstOccurrenceOf ("://", false, false).initialSectionNotContaining ("/?#");
+    const auto hostAndPort = authority.fromLastOccurrenceOf ("@", false, false);
+    if (hostAndPort.startsWithChar ('['))
+        return hostAndPort.fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false);
+    return hostAndPort.upToFirstOccurrenceOf (":", false, false);
+}
+
+// One lookup, shared by the worker and the thread that asks the resolver, so
+// that whichever lets go of it last frees it. Guarded by signalMutex.
+struct Lookup
+{
+    std::string host;
+    bool answered = false;
+    bool found = false;
+};
+
+// libcurl's resolver cannot be interrupted: whoever drops a transfer whose
+// lookup hangs waits as long as the system resolver does (its timeout, times
+// its attempts, per name server). So the worker asks first, on a thread it can
+// walk away from, and hands libcurl only a name the resolver has just answered.
+bool hostAnswers (UpdateCheckState& s, const juce::String& host, Clock::time_point deadline)
+{
+    auto lookup = std::make_shared<Lookup>();
+    lookup->host = host.toStdString();
+    try
+    {
+        std::thread (
+            [&s, lookup]
+            {
+                addrinfo hints{};
+                hints.ai_family = AF_UNSPEC;
+                hints.ai_socktype = SOCK_STREAM;
+                addrinfo* addresses = nullptr;
+                const bool found = ::getaddrinfo (lookup->host.c_str(), nullptr, &hints, &addresses) == 0;
+                if (addresses != nullptr)
+                    ::freeaddrinfo (addresses);
+                announce (s,
+                          [&]
+                          {
+                              lookup->answered = true;
+                              lookup->found = found;
+                          });
+            })
+            .detach();
+    }
+    catch (const std::system_error&)
+    {
+        return false;
+    }
+
+    std::unique_lock<std::mutex> lock (s.signalMutex);
+    s.signal.wait_until (lock, std::min (deadline, Clock::now() + lookupWait),
+                         [&] { return lookup->answered || s.cancelRequested.load(); });
+    return lookup->found && !s.cancelRequested.load();
+}
+
 bool isRedirect (int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -106,50 +290,60 @@ juce::String redirectTarget (const juce::String& from, const juce::String& locat
     return location;
 }
 
+// Reads at most one byte more than a version file may have.
+void readBody (juce::WebInputStream& stream, juce::MemoryBlock& body)
+{
+    char chunk[4096];
+    while (body.getSize() <= (size_t)maxVersionFileBytes)
+    {
+        const auto wanted = (int)juce::jmin ((size_t)sizeof (chunk), maxVersionFileBytes + 1 - body.getSize());
+        const auto got = stream.read (chunk, wanted);
+        if (got <= 0)
+            return;
+        body.append (chunk, (size_t)got);
+    }
+}
+
 // The version file's text, or nothing when the fetch did not fully succeed:
-// only a 200 answer with a body of at most 64 KiB counts, and redirects are
-// followed only to https addresses.
-std::optional<juce::String> fetchVersionFile (UpdateCheckState& s, juce::String address)
+// only a 200 answer with a body of at most 64 KiB counts, redirects are
+// followed only to https addresses, and all of it must be done by the deadline.
+std::optional<juce::String> fetchVersionFile (UpdateCheckState& s, juce::String address, Clock::time_point deadline)
 {
     for (int hop = 0; hop <= maxRedirects; ++hop)
     {
-        if (address.isEmpty() || s.cancelRequested.load())
+        if (address.isEmpty() || s.cancelRequested.load() || !hostAnswers (s, hostOf (address), deadline))
             return std::nullopt;
 
         juce::WebInputStream stream (juce::URL (address), false);
         stream.withConnectionTimeout (connectionTimeoutMs).withNumRedirectsToFollow (0);
 
-        const RegisteredRequest registration (s, stream);
-        if (!registration.isRegistered())
+        int status = 0;
+        juce::String location;
+        juce::MemoryBlock body;
+        {
+            const RegisteredRequest registration (s, stream);
+            if (!registration.isRegistered() || !stream.connect (nullptr))
+                return std::nullopt;
+
+            status = stream.getStatusCode();
+            if (isRedirect (status))
+                location = stream.getResponseHeaders()["Location"].trim();
+            else if (status == 200)
+                readBody (stream, body);
+        }
+        // Asked only once the request is out of the watch's reach: until then a
+        // cancel may be tearing it down at this very moment.
+        if (stream.isError() || s.cancelRequested.load())
             return std::nullopt;
 
-        if (!stream.connect (nullptr))
-            return std::nullopt;
-
-        const auto status = stream.getStatusCode();
         if (isRedirect (status))
         {
-            const auto next = redirectTarget (address, stream.getResponseHeaders()["Location"].trim());
-            if (!next.startsWithIgnoreCase ("https://"))
+            address = redirectTarget (address, location);
+            if (!address.startsWithIgnoreCase ("https://"))
                 return std::nullopt;
-            address = next;
             continue;
         }
-        if (status != 200)
-            return std::nullopt;
-
-        juce::MemoryBlock body;
-        char chunk[4096];
-        while (body.getSize() <= (size_t)maxVersionFileBytes)
-        {
-            const auto wanted = (int)juce::jmin ((size_t)sizeof (chunk), maxVersionFileBytes + 1 - body.getSize());
-            const auto got = stream.read (chunk, wanted);
-            if (got <= 0)
-                break;
-            body.append (chunk, (size_t)got);
-        }
-
-        if (body.getSize() > (size_t)maxVersionFileBytes || stream.isError() || s.cancelRequested.load())
+        if (status != 200 || body.getSize() > (size_t)maxVersionFileBytes)
             return std::nullopt;
 
         return body.toString();
@@ -170,6 +364,7 @@ void writeSetting (const juce::String& key, const juce::String& value)
 void runUpdateCheck (UpdateCheckState& s)
 {
     const RunningFlagClearer clearRunningAtExit{s};
+    const auto deadline = Clock::now() + fetchTime;
 
     bool opened = false, enabled = true;
     juce::String lastDate, lastBuild;
@@ -191,7 +386,12 @@ void runUpdateCheck (UpdateCheckState& s)
     if (!opened || !due || s.cancelRequested.load())
         return;
 
-    const auto text = fetchVersionFile (s, getVersionFileUrl());
+    std::optional<juce::String> text;
+    {
+        const WatchedFetch watched (s, deadline);
+        if (watched.isWatched())
+            text = fetchVersionFile (s, getVersionFileUrl(), deadline);
+    }
     if (!text.has_value())
         return; // stays due for the next start
 
@@ -227,18 +427,20 @@ void startUpdateCheck()
     auto& s = state();
     const std::lock_guard<std::mutex> lock (s.lifecycleMutex);
 
-    if (s.shuttingDown.load() || s.running.load())
+    if (s.stopsInProgress > 0 || s.running.load())
         return;
 
-    if (s.workerThread.joinable())
-        s.workerThread.join(); // a finished worker
+    // Before any worker exists: a stop may leave one running past the host's hold on this file.
+    static const bool moduleKept = keepThisModuleLoaded();
+    if (!moduleKept)
+        return;
 
     s.cancelRequested.store (false);
     s.running.store (true);
 
     try
     {
-        s.workerThread = std::thread ([&s] { runUpdateCheck (s); });
+        std::thread ([&s] { runUpdateCheck (s); }).detach();
         s.workersStarted.fetch_add (1);
     }
     catch (const std::system_error&)
@@ -247,27 +449,25 @@ void startUpdateCheck()
     }
 }
 
+// Holds no lock while it waits, and cancels nothing itself (the worker's watch
+// does), so neither the network nor libcurl can hold up this thread, or another
+// Sum's start, for longer than stopWait.
 void stopUpdateCheck()
 {
     auto& s = state();
-    std::thread worker;
     {
         const std::lock_guard<std::mutex> lock (s.lifecycleMutex);
-        s.shuttingDown.store (true);
-        s.cancelRequested.store (true);
-        {
-            const std::lock_guard<std::mutex> streamLock (s.streamMutex);
-            if (s.inFlightStream != nullptr)
-                s.inFlightStream->cancel();
-        }
-        worker = std::move (s.workerThread);
+        ++s.stopsInProgress;
     }
 
-    if (worker.joinable())
-        worker.join();
+    announce (s, [&s] { s.cancelRequested.store (true); });
+    {
+        std::unique_lock<std::mutex> lock (s.signalMutex);
+        s.signal.wait_for (lock, stopWait, [&s] { return !s.running.load(); });
+    }
 
     const std::lock_guard<std::mutex> lock (s.lifecycleMutex);
-    s.shuttingDown.store (false);
+    --s.stopsInProgress;
 }
 
 bool isUpdateCheckRunning() noexcept

@@ -6,12 +6,18 @@
 //   ZQKSumProcessor::prepareToPlay, first call of each instance: startUpdateCheck();
 //   ~ZQKSumProcessor, always:                                    stopUpdateCheck();
 //
-// startUpdateCheck only starts a thread (never in a Steinberg host) and returns;
-// the thread does all file and network work. stopUpdateCheck cancels a request in
-// flight and returns once the worker has ended: within the 3 s connection
-// timeout plus the cancellation, even while a server hangs. The worker fetches
-// the version file at most once a day per build, only when update checks are
-// on, and stores what it found for the editors (ui/kit/prefs/ZQKUpdateCheck.h).
+// startUpdateCheck only starts a thread (never in a Steinberg host, nor while a
+// stop runs) and returns; the thread does all file and network work.
+// stopUpdateCheck has the request in flight cancelled and returns once the
+// worker has ended, or after 3 s whatever the network does (a silent name
+// server, a server that never answers, a body that drips in). It cancels
+// nothing on the caller's thread and holds no lock another Sum's start or stop
+// takes while it waits; a worker still busy then ends by itself. A worker gives
+// up 12 s after its start (so it ends within 15 s, unless libcurl's own lookup
+// hangs); one that ends early stores nothing, so the check stays due.
+// The worker fetches the version file at most once a day per build, only when
+// update checks are on, and stores what it found for the editors
+// (ui/kit/prefs/ZQKUpdateCheck.h).
 //
 // The Duva plug-in does not compile this: it never fetches.
 
