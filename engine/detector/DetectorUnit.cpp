@@ -8,17 +8,13 @@
 
 #include "engine/detector/DetectorUnit.h"
 
+#include "engine/detector/FourWide.h"
 #include "engine/detector/Transcendental.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <limits>
-
-#if defined(__x86_64__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
 
 // The per-sample steps are small private functions for reading, but they must
 // not cost a call each: every call spills all live float registers.
@@ -373,19 +369,6 @@ namespace
     {
         return (n + 3) & ~3;
     }
-
-#if defined(__x86_64__) || defined(_M_X64)
-    __m128 selectBits (__m128 mask, __m128 a, __m128 b) noexcept
-    {
-        return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
-    }
-
-    __m128 finiteOrValue (__m128 v, __m128 fallback) noexcept
-    {
-        const __m128 magnitude = _mm_and_ps (v, _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF)));
-        return selectBits (_mm_cmplt_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::infinity())), v, fallback);
-    }
-#endif
 } // namespace
 
 ZQK_ALWAYS_INLINE bool DetectorUnit::channelsAgree() const noexcept
@@ -421,20 +404,19 @@ void DetectorUnit::levelArguments (const float* in0, const float* in1, int n, fl
     const bool filtering = hpfOn || lpfOn;
     const bool rms = params.detectorMode == 1;
 
-#if defined(__x86_64__) || defined(_M_X64)
+#if ZQK_FOUR_WIDE
     if (!filtering && !rms)
     {
         // |conditioned (x)| is 0 for x not finite, else min (|x|, limit).
         const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
         const __m128 limit = _mm_set1_ps (sampleLimit);
-        const __m128 zero = _mm_setzero_ps();
         const __m128 floor = _mm_set1_ps (1.0e-9f);
         int k = 0;
 
         for (; k + 4 <= n; k += 4)
         {
-            const __m128 a0 = _mm_min_ps (finiteOrValue (_mm_and_ps (_mm_loadu_ps (in0 + k), absMask), zero), limit);
-            const __m128 a1 = _mm_min_ps (finiteOrValue (_mm_and_ps (_mm_loadu_ps (in1 + k), absMask), zero), limit);
+            const __m128 a0 = _mm_min_ps (fourwide::finiteOrZero (_mm_and_ps (_mm_loadu_ps (in0 + k), absMask)), limit);
+            const __m128 a1 = _mm_min_ps (fourwide::finiteOrZero (_mm_and_ps (_mm_loadu_ps (in1 + k), absMask)), limit);
             _mm_storeu_ps (argument + k, _mm_max_ps (_mm_max_ps (a1, a0), floor));
         }
 
@@ -497,7 +479,7 @@ void DetectorUnit::measure (const float* in0, const float* in1, int n, Measured&
     const bool adaptive = params.adaptive != 0;
     const float baseRatio = std::isnan (params.ratioValue) ? 1.0f : std::max (params.ratioValue, 1.0f);
 
-#if defined(__x86_64__) || defined(_M_X64)
+#if ZQK_FOUR_WIDE
     // 2. Level, ratio in force and the static curve, four samples at a time.
     const __m128 vScale = _mm_set1_ps (scale);
     const __m128 vSilence = _mm_set1_ps (silenceDb);
@@ -516,7 +498,7 @@ void DetectorUnit::measure (const float* in0, const float* in1, int n, Measured&
 
     for (int k = 0; k < padded; k += 4)
     {
-        const __m128 x = finiteOrValue (_mm_mul_ps (vScale, _mm_load_ps (m.level + k)), vSilence);
+        const __m128 x = fourwide::finiteOr (_mm_mul_ps (vScale, _mm_load_ps (m.level + k)), vSilence);
         _mm_store_ps (m.level + k, x);
 
         const __m128 d = _mm_sub_ps (x, vT);
@@ -527,9 +509,9 @@ void DetectorUnit::measure (const float* in0, const float* in1, int n, Measured&
             _mm_add_ps (_mm_add_ps (vT, _mm_div_ps (_mm_sub_ps (d, vKneeHalf), vR)), vKneeHalfOverR);
         const __m128 insideKnee = _mm_and_ps (vSoftKnee, _mm_and_ps (_mm_cmplt_ps (vMinusH, d), _mm_cmplt_ps (d, vH)));
         const __m128 belowKnee = _mm_cmple_ps (d, vMinusKneeHalf);
-        const __m128 out = selectBits (insideKnee, kneeOut, selectBits (belowKnee, x, straightOut));
+        const __m128 out = fourwide::select (insideKnee, kneeOut, fourwide::select (belowKnee, x, straightOut));
         const __m128 reduction = _mm_sub_ps (x, out);
-        const __m128 target = finiteOrValue (_mm_and_ps (_mm_cmplt_ps (zero, reduction), reduction), zero);
+        const __m128 target = fourwide::finiteOrZero (_mm_and_ps (_mm_cmplt_ps (zero, reduction), reduction));
         _mm_store_ps (m.target + k, target);
 
         if (adaptive)
@@ -538,7 +520,7 @@ void DetectorUnit::measure (const float* in0, const float* in1, int n, Measured&
                 _mm_add_ps (vRatio, _mm_div_ps (_mm_add_ps (_mm_div_ps (_mm_mul_ps (_mm_set1_ps (2.0f), d), vRatio),
                                                             _mm_div_ps (vRatio, d)),
                                                 _mm_set1_ps (3.0f)));
-            _mm_store_ps (m.ratio + k, selectBits (_mm_cmple_ps (vRatio, d), grown, vRatio));
+            _mm_store_ps (m.ratio + k, fourwide::select (_mm_cmple_ps (vRatio, d), grown, vRatio));
         }
     }
 
@@ -598,12 +580,12 @@ void DetectorUnit::pickLinked (const DetectorUnit& p, const DetectorUnit& q, con
 {
     // Equal arguments give equal levels, so either side may be taken on a tie.
     int k = 0;
-#if defined(__x86_64__) || defined(_M_X64)
+#if ZQK_FOUR_WIDE
     for (; k + 4 <= n; k += 4)
     {
         const __m128 fromP = _mm_cmplt_ps (_mm_load_ps (b.argument + k), _mm_load_ps (a.argument + k));
         const auto pick = [fromP] (const float* x, const float* y)
-        { return _mm_or_ps (_mm_and_ps (fromP, _mm_load_ps (x)), _mm_andnot_ps (fromP, _mm_load_ps (y))); };
+        { return fourwide::select (fromP, _mm_load_ps (x), _mm_load_ps (y)); };
         _mm_store_ps (c.level + k, pick (a.level + k, b.level + k));
         _mm_store_ps (c.ratio + k, pick (a.ratio + k, b.ratio + k));
         _mm_store_ps (c.target + k, pick (a.target + k, b.target + k));
@@ -646,7 +628,7 @@ void DetectorUnit::summarise (const Measured& m, int n, RunSummary& summary) noe
     float maxRatio = summary.maxEffectiveRatio;
     int k = 0;
 
-#if defined(__x86_64__) || defined(_M_X64)
+#if ZQK_FOUR_WIDE
     __m128 levels = _mm_set1_ps (maxLevel);
     __m128 ratios = _mm_set1_ps (maxRatio);
     for (; k + 4 <= n; k += 4)
@@ -691,9 +673,9 @@ struct DetectorUnit::Follower
     // registers would lengthen the envelope's dependency chain).
     ZQK_ALWAYS_INLINE static float selectIfPositive (float delta, float a, float b) noexcept
     {
-#if defined(__x86_64__) || defined(_M_X64)
+#if ZQK_FOUR_WIDE
         const __m128 mask = _mm_cmpgt_ss (_mm_set_ss (delta), _mm_setzero_ps());
-        return _mm_cvtss_f32 (_mm_or_ps (_mm_and_ps (mask, _mm_set_ss (a)), _mm_andnot_ps (mask, _mm_set_ss (b))));
+        return _mm_cvtss_f32 (fourwide::select (mask, _mm_set_ss (a), _mm_set_ss (b)));
 #else
         return curve::branchFreeSelect (delta > 0.0f, a, b);
 #endif
@@ -804,7 +786,7 @@ namespace
             followers[u] = local[u];
     }
 
-#if defined(__x86_64__) || defined(_M_X64)
+#if ZQK_FOUR_WIDE
     // The recursions of up to four units side by side, one unit per lane: the
     // same single operations as Follower::step, so every lane keeps its bits,
     // and one chain of dependent operations serves all the units.
@@ -873,7 +855,6 @@ namespace
         const __m128 threshold = _mm_set1_ps (0.01f);
         const __m128 sixTenths = _mm_set1_ps (0.6f);
         const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
-        const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
 
         for (int k = 0; k < n; ++k)
         {
@@ -889,16 +870,15 @@ namespace
                     _mm_add_ps (s.slowFollower, _mm_mul_ps (_mm_sub_ps (t, s.slowFollower), s.slowFollowerCoeff));
                 const __m128 distance = _mm_and_ps (_mm_sub_ps (fast, slow), absMask);
                 const __m128 coefficient =
-                    selectBits (_mm_cmpgt_ps (distance, s.transient), s.transientRise, s.transientFall);
+                    fourwide::select (_mm_cmpgt_ps (distance, s.transient), s.transientRise, s.transientFall);
                 const __m128 transient =
                     _mm_add_ps (s.transient, _mm_mul_ps (_mm_sub_ps (distance, s.transient), coefficient));
-                s.fastFollower = selectBits (judged, fast, s.fastFollower);
-                s.slowFollower = selectBits (judged, slow, s.slowFollower);
-                s.transient = selectBits (judged, transient, s.transient);
+                s.fastFollower = fourwide::select (judged, fast, s.fastFollower);
+                s.slowFollower = fourwide::select (judged, slow, s.slowFollower);
+                s.transient = fourwide::select (judged, transient, s.transient);
 
                 const __m128 q = _mm_div_ps (s.transient, three);
-                const __m128 clamped =
-                    selectBits (_mm_cmplt_ps (q, zero), zero, selectBits (_mm_cmplt_ps (one, q), one, q));
+                const __m128 clamped = fourwide::clampTo (q, zero, one);
                 releaseNow =
                     _mm_add_ps (s.slowRelease, _mm_mul_ps (_mm_sub_ps (s.fastRelease, s.slowRelease), clamped));
             }
@@ -911,9 +891,9 @@ namespace
                 const __m128 excess = _mm_sub_ps (_mm_sub_ps (t, s.collapseAverage), three);
                 const __m128 jump = _mm_and_ps (_mm_cmplt_ps (zero, excess), excess);
                 const __m128 asked = _mm_mul_ps (_mm_mul_ps (s.collapseAmount, sixTenths), jump);
-                const __m128 wanted = selectBits (_mm_cmplt_ps (asked, four), asked, four);
+                const __m128 wanted = fourwide::minOf (four, asked);
                 const __m128 coefficient =
-                    selectBits (_mm_cmpgt_ps (wanted, s.collapseExtra), s.collapseRise, s.collapseFall);
+                    fourwide::select (_mm_cmpgt_ps (wanted, s.collapseExtra), s.collapseRise, s.collapseFall);
                 s.collapseExtra =
                     _mm_add_ps (s.collapseExtra, _mm_mul_ps (_mm_sub_ps (wanted, s.collapseExtra), coefficient));
             }
@@ -925,11 +905,11 @@ namespace
             const __m128 d = _mm_sub_ps (t, s.envelope);
             const __m128 attacked = _mm_add_ps (s.envelope, _mm_mul_ps (s.attack, d));
             const __m128 released = _mm_add_ps (s.envelope, _mm_mul_ps (releaseNow, d));
-            s.envelope = selectBits (_mm_cmpgt_ps (d, zero), attacked, released);
+            s.envelope = fourwide::select (_mm_cmpgt_ps (d, zero), attacked, released);
             _mm_store_ps (delta[k], d);
 
             __m128 o = _mm_add_ps (s.envelope, s.collapseExtra);
-            const __m128 finite = _mm_cmplt_ps (_mm_and_ps (o, absMask), infinity);
+            const __m128 finite = fourwide::finiteMask (o);
 
             if (_mm_movemask_ps (finite) != 0xF) [[unlikely]]
             {
@@ -942,8 +922,8 @@ namespace
                 o = _mm_and_ps (finite, o);
             }
 
-            s.maxExtra = selectBits (_mm_cmplt_ps (s.maxExtra, s.collapseExtra), s.collapseExtra, s.maxExtra);
-            _mm_store_ps (out[k], selectBits (_mm_cmplt_ps (o, zero), zero, o));
+            s.maxExtra = fourwide::maxOf (s.maxExtra, s.collapseExtra);
+            _mm_store_ps (out[k], fourwide::maxOf (o, zero));
         }
 
         alignas (16) float lanes[19][4];
@@ -1056,7 +1036,7 @@ void DetectorUnit::follow (DetectorUnit* const* units, const Measured* const* me
     // afterwards, because a branch per sample on them is mispredicted often.
     float deltas[3][runChunk];
 
-#if defined(__x86_64__) || defined(_M_X64)
+#if ZQK_FOUR_WIDE
     followLanesFor (autoRelease, collapse, followers, count, targets, gr, deltas, n);
 #else
     switch (count)
