@@ -8,36 +8,22 @@
 
 #include "engine/detector/DetectorUnit.h"
 
+#include "engine/detector/RunKernels.h"
 #include "engine/detector/Transcendental.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <limits>
-
-#if defined(__x86_64__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
-
-// The per-sample steps are small private functions for reading, but they must
-// not cost a call each: every call spills all live float registers.
-#if defined(__GNUC__)
-#define ZQK_ALWAYS_INLINE [[gnu::always_inline]] inline
-#else
-#define ZQK_ALWAYS_INLINE inline
-#endif
 
 namespace zqk
 {
 namespace
 {
+    using run::conditioned;
+    using run::silenceDb;
+
     constexpr float twoPi = 6.283185307179586f;
-
-    // Large enough for any real signal, small enough that its square stays finite.
-    constexpr float sampleLimit = 1.0e6f;
-
-    constexpr float silenceDb = -180.0f;
 
     // Coefficient of a one-pole smoother with a time constant of `seconds`.
     float onePole (float seconds, float fs) noexcept
@@ -50,14 +36,6 @@ namespace
         float f = std::max (20.0f, cornerHz);
         f = std::min (0.45f * fs, f);
         return 1.0f - math::exp (-twoPi * f / fs);
-    }
-
-    float conditioned (float x) noexcept
-    {
-        if (!std::isfinite (x))
-            return 0.0f;
-
-        return std::clamp (x, -sampleLimit, sampleLimit);
     }
 
     float sanitised (float value, float fallback, float lowest, float highest) noexcept
@@ -75,17 +53,6 @@ namespace
         return std::bit_cast<uint32_t> (a) == std::bit_cast<uint32_t> (b);
     }
 } // namespace
-
-struct DetectorUnit::Measured
-{
-    // Level argument (the value whose logarithm is the level), level, ratio in
-    // force and target reduction of each sample of a chunk; a multiple of four
-    // long, so that the last group of four needs no tail.
-    alignas (16) float argument[runChunk];
-    alignas (16) float level[runChunk];
-    alignas (16) float ratio[runChunk];
-    alignas (16) float target[runChunk];
-};
 
 // Built here rather than in the header, so that all of the curve's arithmetic
 // is compiled with this library's floating-point settings.
@@ -360,12 +327,9 @@ void DetectorUnit::clearEnvelopeState() noexcept
 }
 // ---- runs -----------------------------------------------------------------
 //
-// A run splits each sample's work in two. What does not feed back (conditioning,
-// level, logarithm, ratio and static curve) is computed for a chunk of samples
-// at once, four at a time, with the same single operations as process so that
-// every bit agrees; only the recursions (followers, collapse, envelope) remain
-// per sample, and those of the units of a stereo pair are interleaved so that
-// one unit's latency hides behind the others' work.
+// What a run measures and follows is computed by the kernels of RunKernels.h;
+// the unit decides which of them run, prepares their input and takes their
+// results into its state.
 
 namespace
 {
@@ -373,19 +337,6 @@ namespace
     {
         return (n + 3) & ~3;
     }
-
-#if defined(__x86_64__) || defined(_M_X64)
-    __m128 selectBits (__m128 mask, __m128 a, __m128 b) noexcept
-    {
-        return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
-    }
-
-    __m128 finiteOrValue (__m128 v, __m128 fallback) noexcept
-    {
-        const __m128 magnitude = _mm_and_ps (v, _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF)));
-        return selectBits (_mm_cmplt_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::infinity())), v, fallback);
-    }
-#endif
 } // namespace
 
 ZQK_ALWAYS_INLINE bool DetectorUnit::channelsAgree() const noexcept
@@ -421,27 +372,10 @@ void DetectorUnit::levelArguments (const float* in0, const float* in1, int n, fl
     const bool filtering = hpfOn || lpfOn;
     const bool rms = params.detectorMode == 1;
 
-#if defined(__x86_64__) || defined(_M_X64)
+#if ZQK_FOUR_WIDE
     if (!filtering && !rms)
     {
-        // |conditioned (x)| is 0 for x not finite, else min (|x|, limit).
-        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
-        const __m128 limit = _mm_set1_ps (sampleLimit);
-        const __m128 zero = _mm_setzero_ps();
-        const __m128 floor = _mm_set1_ps (1.0e-9f);
-        int k = 0;
-
-        for (; k + 4 <= n; k += 4)
-        {
-            const __m128 a0 = _mm_min_ps (finiteOrValue (_mm_and_ps (_mm_loadu_ps (in0 + k), absMask), zero), limit);
-            const __m128 a1 = _mm_min_ps (finiteOrValue (_mm_and_ps (_mm_loadu_ps (in1 + k), absMask), zero), limit);
-            _mm_storeu_ps (argument + k, _mm_max_ps (_mm_max_ps (a1, a0), floor));
-        }
-
-        for (; k < n; ++k)
-            argument[k] =
-                std::max (1.0e-9f, std::max (std::abs (conditioned (in1[k])), std::abs (conditioned (in0[k]))));
-
+        run::peakArguments (in0, in1, n, argument);
         return;
     }
 #endif
@@ -481,7 +415,7 @@ void DetectorUnit::levelArguments (const float* in0, const float* in1, int n, fl
         copyChannelState();
 }
 
-void DetectorUnit::measure (const float* in0, const float* in1, int n, Measured& m) noexcept
+void DetectorUnit::measure (const float* in0, const float* in1, int n, run::Measured& m) noexcept
 {
     const int padded = roundUpToFour (n);
 
@@ -492,55 +426,14 @@ void DetectorUnit::measure (const float* in0, const float* in1, int n, Measured&
     math::log10Array (m.argument, m.level, padded);
 
     const float scale = params.detectorMode == 1 ? 10.0f : 20.0f;
-    const curve::Shape& s = currentCurveShape();
-    const float T = params.thresholdDb;
     const bool adaptive = params.adaptive != 0;
     const float baseRatio = std::isnan (params.ratioValue) ? 1.0f : std::max (params.ratioValue, 1.0f);
 
-#if defined(__x86_64__) || defined(_M_X64)
+#if ZQK_FOUR_WIDE
     // 2. Level, ratio in force and the static curve, four samples at a time.
-    const __m128 vScale = _mm_set1_ps (scale);
-    const __m128 vSilence = _mm_set1_ps (silenceDb);
-    const __m128 vT = _mm_set1_ps (T);
-    const __m128 vH = _mm_set1_ps (s.h);
-    const __m128 vMinusH = _mm_set1_ps (-s.h);
-    const __m128 vKneeHalf = _mm_set1_ps (s.kneeHalf);
-    const __m128 vMinusKneeHalf = _mm_set1_ps (-s.kneeHalf);
-    const __m128 vKneeSlope = _mm_set1_ps (s.kneeSlope);
-    const __m128 vKneeDenominator = _mm_set1_ps (s.kneeDenominator);
-    const __m128 vR = _mm_set1_ps (s.R);
-    const __m128 vKneeHalfOverR = _mm_set1_ps (s.kneeHalfOverR);
-    const __m128 vSoftKnee = _mm_castsi128_ps (_mm_set1_epi32 (s.softKnee ? -1 : 0));
-    const __m128 vRatio = _mm_set1_ps (baseRatio);
-    const __m128 zero = _mm_setzero_ps();
-
-    for (int k = 0; k < padded; k += 4)
-    {
-        const __m128 x = finiteOrValue (_mm_mul_ps (vScale, _mm_load_ps (m.level + k)), vSilence);
-        _mm_store_ps (m.level + k, x);
-
-        const __m128 d = _mm_sub_ps (x, vT);
-        const __m128 intoKnee = _mm_add_ps (d, vH);
-        const __m128 kneeOut =
-            _mm_add_ps (x, _mm_div_ps (_mm_mul_ps (vKneeSlope, _mm_mul_ps (intoKnee, intoKnee)), vKneeDenominator));
-        const __m128 straightOut =
-            _mm_add_ps (_mm_add_ps (vT, _mm_div_ps (_mm_sub_ps (d, vKneeHalf), vR)), vKneeHalfOverR);
-        const __m128 insideKnee = _mm_and_ps (vSoftKnee, _mm_and_ps (_mm_cmplt_ps (vMinusH, d), _mm_cmplt_ps (d, vH)));
-        const __m128 belowKnee = _mm_cmple_ps (d, vMinusKneeHalf);
-        const __m128 out = selectBits (insideKnee, kneeOut, selectBits (belowKnee, x, straightOut));
-        const __m128 reduction = _mm_sub_ps (x, out);
-        const __m128 target = finiteOrValue (_mm_and_ps (_mm_cmplt_ps (zero, reduction), reduction), zero);
-        _mm_store_ps (m.target + k, target);
-
-        if (adaptive)
-        {
-            const __m128 grown =
-                _mm_add_ps (vRatio, _mm_div_ps (_mm_add_ps (_mm_div_ps (_mm_mul_ps (_mm_set1_ps (2.0f), d), vRatio),
-                                                            _mm_div_ps (vRatio, d)),
-                                                _mm_set1_ps (3.0f)));
-            _mm_store_ps (m.ratio + k, selectBits (_mm_cmple_ps (vRatio, d), grown, vRatio));
-        }
-    }
+    const curve::Shape& s = currentCurveShape();
+    const float T = params.thresholdDb;
+    run::levelsAndTargets ({s, scale, T, baseRatio, adaptive}, padded, m);
 
     // 3. The progressive section, where the adaptive curve reaches it, one sample at a time.
     if (adaptive)
@@ -593,29 +486,10 @@ bool DetectorUnit::linkedAgrees (const DetectorUnit& p, const DetectorUnit& q, c
            (sameBits (linked.meanSquare[0], p.meanSquare[0]) && sameBits (linked.meanSquare[1], q.meanSquare[1]));
 }
 
-void DetectorUnit::pickLinked (const DetectorUnit& p, const DetectorUnit& q, const Measured& a, const Measured& b,
-                               int n, Measured& c) noexcept
+void DetectorUnit::pickLinked (const DetectorUnit& p, const DetectorUnit& q, const run::Measured& a,
+                               const run::Measured& b, int n, run::Measured& c) noexcept
 {
-    // Equal arguments give equal levels, so either side may be taken on a tie.
-    int k = 0;
-#if defined(__x86_64__) || defined(_M_X64)
-    for (; k + 4 <= n; k += 4)
-    {
-        const __m128 fromP = _mm_cmplt_ps (_mm_load_ps (b.argument + k), _mm_load_ps (a.argument + k));
-        const auto pick = [fromP] (const float* x, const float* y)
-        { return _mm_or_ps (_mm_and_ps (fromP, _mm_load_ps (x)), _mm_andnot_ps (fromP, _mm_load_ps (y))); };
-        _mm_store_ps (c.level + k, pick (a.level + k, b.level + k));
-        _mm_store_ps (c.ratio + k, pick (a.ratio + k, b.ratio + k));
-        _mm_store_ps (c.target + k, pick (a.target + k, b.target + k));
-    }
-#endif
-    for (; k < n; ++k)
-    {
-        const bool fromP = b.argument[k] < a.argument[k];
-        c.level[k] = fromP ? a.level[k] : b.level[k];
-        c.ratio[k] = fromP ? a.ratio[k] : b.ratio[k];
-        c.target[k] = fromP ? a.target[k] : b.target[k];
-    }
+    run::pickLouder (a, b, n, c);
 
     // The memories the linked unit would have reached on its own.
     for (int stage = 0; stage < 2; ++stage)
@@ -639,36 +513,11 @@ void DetectorUnit::pickLinked (const DetectorUnit& p, const DetectorUnit& q, con
     }
 }
 
-void DetectorUnit::summarise (const Measured& m, int n, RunSummary& summary) noexcept
+void DetectorUnit::summarise (const run::Measured& m, int n, RunSummary& summary) noexcept
 {
-    // Levels and ratios are finite and never -0, so their largest is the same in any order.
     float maxLevel = summary.maxLevelDb;
     float maxRatio = summary.maxEffectiveRatio;
-    int k = 0;
-
-#if defined(__x86_64__) || defined(_M_X64)
-    __m128 levels = _mm_set1_ps (maxLevel);
-    __m128 ratios = _mm_set1_ps (maxRatio);
-    for (; k + 4 <= n; k += 4)
-    {
-        levels = _mm_max_ps (levels, _mm_load_ps (m.level + k));
-        ratios = _mm_max_ps (ratios, _mm_load_ps (m.ratio + k));
-    }
-    alignas (16) float lanes[2][4];
-    _mm_store_ps (lanes[0], levels);
-    _mm_store_ps (lanes[1], ratios);
-    for (int i = 0; i < 4; ++i)
-    {
-        maxLevel = std::max (maxLevel, lanes[0][i]);
-        maxRatio = std::max (maxRatio, lanes[1][i]);
-    }
-#endif
-
-    for (; k < n; ++k)
-    {
-        maxLevel = std::max (maxLevel, m.level[k]);
-        maxRatio = std::max (maxRatio, m.ratio[k]);
-    }
+    run::mergeMaxima (m, n, maxLevel, maxRatio);
 
     summary.maxLevelDb = maxLevel;
     summary.maxEffectiveRatio = maxRatio;
@@ -676,360 +525,8 @@ void DetectorUnit::summarise (const Measured& m, int n, RunSummary& summary) noe
     effectiveRatio = m.ratio[n - 1];
 }
 
-// The recursions of one unit with the coefficients they use, held in locals
-// while a chunk runs.
-struct DetectorUnit::Follower
-{
-    DetectorUnit* unit;
-    float envelope, collapseAverage, collapseExtra, fastFollower, slowFollower, transient;
-    float attack, release, fastRelease, slowRelease, fastFollowerCoeff, slowFollowerCoeff, transientRise, transientFall,
-        collapseAverageCoeff, collapseRise, collapseFall, collapseAmount;
-    float lastDelta = 0.0f;
-    float maxExtra = 0.0f;
-
-    // delta > 0 ? a : b, kept in the vector registers (a select through integer
-    // registers would lengthen the envelope's dependency chain).
-    ZQK_ALWAYS_INLINE static float selectIfPositive (float delta, float a, float b) noexcept
-    {
-#if defined(__x86_64__) || defined(_M_X64)
-        const __m128 mask = _mm_cmpgt_ss (_mm_set_ss (delta), _mm_setzero_ps());
-        return _mm_cvtss_f32 (_mm_or_ps (_mm_and_ps (mask, _mm_set_ss (a)), _mm_andnot_ps (mask, _mm_set_ss (b))));
-#else
-        return curve::branchFreeSelect (delta > 0.0f, a, b);
-#endif
-    }
-
-    explicit Follower (DetectorUnit& u) noexcept
-        : unit (&u), envelope (u.envelopeDb), collapseAverage (u.collapseAverageDb), collapseExtra (u.collapseExtraDb),
-          fastFollower (u.fastFollowerDb), slowFollower (u.slowFollowerDb), transient (u.transientIndex),
-          attack (u.attackCoeff), release (u.releaseCoeff), fastRelease (u.fastReleaseCoeff),
-          slowRelease (u.slowReleaseCoeff), fastFollowerCoeff (u.fastFollowerCoeff),
-          slowFollowerCoeff (u.slowFollowerCoeff), transientRise (u.transientRiseCoeff),
-          transientFall (u.transientFallCoeff), collapseAverageCoeff (u.collapseAverageCoeff),
-          collapseRise (u.collapseRiseCoeff), collapseFall (u.collapseFallCoeff),
-          collapseAmount (u.params.collapseAmount)
-    {
-    }
-
-    void store() const noexcept
-    {
-        unit->envelopeDb = envelope;
-        unit->collapseAverageDb = collapseAverage;
-        unit->collapseExtraDb = collapseExtra;
-        unit->fastFollowerDb = fastFollower;
-        unit->slowFollowerDb = slowFollower;
-        unit->transientIndex = transient;
-    }
-
-    // One sample of process from step 5 on, in the same order.
-    template <bool autoRelease, bool collapse> ZQK_ALWAYS_INLINE float step (float targetDb) noexcept
-    {
-        float releaseNow = release;
-
-        if constexpr (autoRelease)
-        {
-            if (targetDb > 0.01f)
-            {
-                fastFollower += (targetDb - fastFollower) * fastFollowerCoeff;
-                slowFollower += (targetDb - slowFollower) * slowFollowerCoeff;
-                const float distance = std::abs (fastFollower - slowFollower);
-                transient += (distance - transient) * (distance > transient ? transientRise : transientFall);
-            }
-
-            const float t = std::clamp (transient / 3.0f, 0.0f, 1.0f);
-            releaseNow = slowRelease + (fastRelease - slowRelease) * t;
-        }
-
-        collapseAverage += (targetDb - collapseAverage) * collapseAverageCoeff;
-
-        if constexpr (collapse)
-        {
-            const float jumpDb = std::max (0.0f, targetDb - collapseAverage - 3.0f);
-            const float wanted = std::min (4.0f, collapseAmount * 0.6f * jumpDb);
-            collapseExtra += (wanted - collapseExtra) * (wanted > collapseExtra ? collapseRise : collapseFall);
-        }
-        else
-        {
-            collapseExtra = 0.0f;
-        }
-
-        // Both candidate steps are computed and one is kept: the product of the
-        // chosen coefficient is the same either way, and the choice no longer
-        // lies on the envelope's chain of dependent operations.
-        const float delta = targetDb - envelope;
-        const float attacked = envelope + attack * delta;
-        const float released = envelope + releaseNow * delta;
-        envelope = selectIfPositive (delta, attacked, released);
-        lastDelta = delta;
-
-        const float out = envelope + collapseExtra;
-
-        if (!std::isfinite (out)) [[unlikely]]
-        {
-            collapseAverage = collapseExtra = envelope = transient = fastFollower = slowFollower = 0.0f;
-            return 0.0f;
-        }
-
-        maxExtra = std::max (maxExtra, collapseExtra);
-        return std::max (out, 0.0f);
-    }
-};
-
-namespace
-{
-    template <int count, bool autoRelease, bool collapse, typename Follower>
-    void followChunk (Follower* followers, const float* const* targets, float* const* gr,
-                      float (*deltas)[DetectorUnit::runChunk], int n) noexcept
-    {
-        // Locals the compiler can keep in registers: nothing written below can alias them.
-        Follower local[3] = {followers[0], followers[count > 1 ? 1 : 0], followers[count > 2 ? 2 : 0]};
-        const float* __restrict in[count];
-        float* __restrict out[count];
-        float* __restrict delta[count];
-        for (int u = 0; u < count; ++u)
-        {
-            in[u] = targets[u];
-            out[u] = gr[u];
-            delta[u] = deltas[u];
-        }
-
-        for (int k = 0; k < n; ++k)
-            for (int u = 0; u < count; ++u)
-            {
-                out[u][k] = local[u].template step<autoRelease, collapse> (in[u][k]);
-                delta[u][k] = local[u].lastDelta;
-            }
-
-        for (int u = 0; u < count; ++u)
-            followers[u] = local[u];
-    }
-
-#if defined(__x86_64__) || defined(_M_X64)
-    // The recursions of up to four units side by side, one unit per lane: the
-    // same single operations as Follower::step, so every lane keeps its bits,
-    // and one chain of dependent operations serves all the units.
-    struct Lanes
-    {
-        __m128 envelope, collapseAverage, collapseExtra, fastFollower, slowFollower, transient;
-        __m128 attack, release, fastRelease, slowRelease, fastFollowerCoeff, slowFollowerCoeff, transientRise,
-            transientFall, collapseAverageCoeff, collapseRise, collapseFall, collapseAmount, maxExtra;
-    };
-
-    template <typename Follower> __m128 laneOf (const Follower* f, float Follower::*member) noexcept
-    {
-        return _mm_setr_ps (f[0].*member, f[1].*member, f[2].*member, f[0].*member);
-    }
-
-    template <bool autoRelease, bool collapse, typename Follower>
-    void followLanes (Follower* f, int count, const float* const* targets, float* const* gr,
-                      float (*deltas)[DetectorUnit::runChunk], int n) noexcept
-    {
-        Lanes s;
-        s.envelope = laneOf (f, &Follower::envelope);
-        s.collapseAverage = laneOf (f, &Follower::collapseAverage);
-        s.collapseExtra = laneOf (f, &Follower::collapseExtra);
-        s.fastFollower = laneOf (f, &Follower::fastFollower);
-        s.slowFollower = laneOf (f, &Follower::slowFollower);
-        s.transient = laneOf (f, &Follower::transient);
-        s.attack = laneOf (f, &Follower::attack);
-        s.release = laneOf (f, &Follower::release);
-        s.fastRelease = laneOf (f, &Follower::fastRelease);
-        s.slowRelease = laneOf (f, &Follower::slowRelease);
-        s.fastFollowerCoeff = laneOf (f, &Follower::fastFollowerCoeff);
-        s.slowFollowerCoeff = laneOf (f, &Follower::slowFollowerCoeff);
-        s.transientRise = laneOf (f, &Follower::transientRise);
-        s.transientFall = laneOf (f, &Follower::transientFall);
-        s.collapseAverageCoeff = laneOf (f, &Follower::collapseAverageCoeff);
-        s.collapseRise = laneOf (f, &Follower::collapseRise);
-        s.collapseFall = laneOf (f, &Follower::collapseFall);
-        s.collapseAmount = laneOf (f, &Follower::collapseAmount);
-        s.maxExtra = laneOf (f, &Follower::maxExtra);
-
-        // Targets side by side, one sample per vector.
-        alignas (16) float in[DetectorUnit::runChunk][4];
-        alignas (16) float out[DetectorUnit::runChunk][4];
-        alignas (16) float delta[DetectorUnit::runChunk][4];
-        int first = 0;
-        for (; first + 4 <= n; first += 4)
-        {
-            __m128 r0 = _mm_loadu_ps (targets[0] + first);
-            __m128 r1 = _mm_loadu_ps (targets[count > 1 ? 1 : 0] + first);
-            __m128 r2 = _mm_loadu_ps (targets[count > 2 ? 2 : 0] + first);
-            __m128 r3 = r0;
-            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-            _mm_store_ps (in[first], r0);
-            _mm_store_ps (in[first + 1], r1);
-            _mm_store_ps (in[first + 2], r2);
-            _mm_store_ps (in[first + 3], r3);
-        }
-        for (int k = first; k < n; ++k)
-            for (int u = 0; u < 4; ++u)
-                in[k][u] = targets[u < count ? u : 0][k];
-
-        const __m128 zero = _mm_setzero_ps();
-        const __m128 one = _mm_set1_ps (1.0f);
-        const __m128 three = _mm_set1_ps (3.0f);
-        const __m128 four = _mm_set1_ps (4.0f);
-        const __m128 threshold = _mm_set1_ps (0.01f);
-        const __m128 sixTenths = _mm_set1_ps (0.6f);
-        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
-        const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
-
-        for (int k = 0; k < n; ++k)
-        {
-            const __m128 t = _mm_load_ps (in[k]);
-            __m128 releaseNow = s.release;
-
-            if constexpr (autoRelease)
-            {
-                const __m128 judged = _mm_cmpgt_ps (t, threshold);
-                const __m128 fast =
-                    _mm_add_ps (s.fastFollower, _mm_mul_ps (_mm_sub_ps (t, s.fastFollower), s.fastFollowerCoeff));
-                const __m128 slow =
-                    _mm_add_ps (s.slowFollower, _mm_mul_ps (_mm_sub_ps (t, s.slowFollower), s.slowFollowerCoeff));
-                const __m128 distance = _mm_and_ps (_mm_sub_ps (fast, slow), absMask);
-                const __m128 coefficient =
-                    selectBits (_mm_cmpgt_ps (distance, s.transient), s.transientRise, s.transientFall);
-                const __m128 transient =
-                    _mm_add_ps (s.transient, _mm_mul_ps (_mm_sub_ps (distance, s.transient), coefficient));
-                s.fastFollower = selectBits (judged, fast, s.fastFollower);
-                s.slowFollower = selectBits (judged, slow, s.slowFollower);
-                s.transient = selectBits (judged, transient, s.transient);
-
-                const __m128 q = _mm_div_ps (s.transient, three);
-                const __m128 clamped =
-                    selectBits (_mm_cmplt_ps (q, zero), zero, selectBits (_mm_cmplt_ps (one, q), one, q));
-                releaseNow =
-                    _mm_add_ps (s.slowRelease, _mm_mul_ps (_mm_sub_ps (s.fastRelease, s.slowRelease), clamped));
-            }
-
-            s.collapseAverage =
-                _mm_add_ps (s.collapseAverage, _mm_mul_ps (_mm_sub_ps (t, s.collapseAverage), s.collapseAverageCoeff));
-
-            if constexpr (collapse)
-            {
-                const __m128 excess = _mm_sub_ps (_mm_sub_ps (t, s.collapseAverage), three);
-                const __m128 jump = _mm_and_ps (_mm_cmplt_ps (zero, excess), excess);
-                const __m128 asked = _mm_mul_ps (_mm_mul_ps (s.collapseAmount, sixTenths), jump);
-                const __m128 wanted = selectBits (_mm_cmplt_ps (asked, four), asked, four);
-                const __m128 coefficient =
-                    selectBits (_mm_cmpgt_ps (wanted, s.collapseExtra), s.collapseRise, s.collapseFall);
-                s.collapseExtra =
-                    _mm_add_ps (s.collapseExtra, _mm_mul_ps (_mm_sub_ps (wanted, s.collapseExtra), coefficient));
-            }
-            else
-            {
-                s.collapseExtra = zero;
-            }
-
-            const __m128 d = _mm_sub_ps (t, s.envelope);
-            const __m128 attacked = _mm_add_ps (s.envelope, _mm_mul_ps (s.attack, d));
-            const __m128 released = _mm_add_ps (s.envelope, _mm_mul_ps (releaseNow, d));
-            s.envelope = selectBits (_mm_cmpgt_ps (d, zero), attacked, released);
-            _mm_store_ps (delta[k], d);
-
-            __m128 o = _mm_add_ps (s.envelope, s.collapseExtra);
-            const __m128 finite = _mm_cmplt_ps (_mm_and_ps (o, absMask), infinity);
-
-            if (_mm_movemask_ps (finite) != 0xF) [[unlikely]]
-            {
-                s.collapseAverage = _mm_and_ps (finite, s.collapseAverage);
-                s.collapseExtra = _mm_and_ps (finite, s.collapseExtra);
-                s.envelope = _mm_and_ps (finite, s.envelope);
-                s.transient = _mm_and_ps (finite, s.transient);
-                s.fastFollower = _mm_and_ps (finite, s.fastFollower);
-                s.slowFollower = _mm_and_ps (finite, s.slowFollower);
-                o = _mm_and_ps (finite, o);
-            }
-
-            s.maxExtra = selectBits (_mm_cmplt_ps (s.maxExtra, s.collapseExtra), s.collapseExtra, s.maxExtra);
-            _mm_store_ps (out[k], selectBits (_mm_cmplt_ps (o, zero), zero, o));
-        }
-
-        alignas (16) float lanes[19][4];
-        const __m128* fields[] = {&s.envelope,     &s.collapseAverage, &s.collapseExtra, &s.fastFollower,
-                                  &s.slowFollower, &s.transient,       &s.maxExtra};
-        for (int i = 0; i < 7; ++i)
-            _mm_store_ps (lanes[i], *fields[i]);
-
-        for (int u = 0; u < count; ++u)
-        {
-            f[u].envelope = lanes[0][u];
-            f[u].collapseAverage = lanes[1][u];
-            f[u].collapseExtra = lanes[2][u];
-            f[u].fastFollower = lanes[3][u];
-            f[u].slowFollower = lanes[4][u];
-            f[u].transient = lanes[5][u];
-            f[u].maxExtra = lanes[6][u];
-            f[u].lastDelta = n > 0 ? delta[n - 1][u] : f[u].lastDelta;
-
-            for (int k = first; k < n; ++k)
-            {
-                gr[u][k] = out[k][u];
-                deltas[u][k] = delta[k][u];
-            }
-        }
-
-        // Back from one vector per sample to one row per unit, four samples at a time.
-        for (int k = 0; k + 4 <= first; k += 4)
-        {
-            for (int which = 0; which < 2; ++which)
-            {
-                const auto& rows = which == 0 ? out : delta;
-                __m128 r0 = _mm_load_ps (rows[k]), r1 = _mm_load_ps (rows[k + 1]), r2 = _mm_load_ps (rows[k + 2]),
-                       r3 = _mm_load_ps (rows[k + 3]);
-                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-                const __m128 byUnit[3] = {r0, r1, r2};
-                for (int u = 0; u < count; ++u)
-                    _mm_storeu_ps ((which == 0 ? gr[u] : deltas[u]) + k, byUnit[u]);
-            }
-        }
-    }
-
-    template <typename Follower>
-    void followLanesFor (bool autoRelease, bool collapse, Follower* f, int count, const float* const* targets,
-                         float* const* gr, float (*deltas)[DetectorUnit::runChunk], int n) noexcept
-    {
-        if (autoRelease)
-        {
-            if (collapse)
-                followLanes<true, true> (f, count, targets, gr, deltas, n);
-            else
-                followLanes<true, false> (f, count, targets, gr, deltas, n);
-        }
-        else
-        {
-            if (collapse)
-                followLanes<false, true> (f, count, targets, gr, deltas, n);
-            else
-                followLanes<false, false> (f, count, targets, gr, deltas, n);
-        }
-    }
-#endif
-
-    template <int count, typename Follower>
-    void followChunkFor (bool autoRelease, bool collapse, Follower* followers, const float* const* targets,
-                         float* const* gr, float (*deltas)[DetectorUnit::runChunk], int n) noexcept
-    {
-        if (autoRelease)
-        {
-            if (collapse)
-                followChunk<count, true, true> (followers, targets, gr, deltas, n);
-            else
-                followChunk<count, true, false> (followers, targets, gr, deltas, n);
-        }
-        else
-        {
-            if (collapse)
-                followChunk<count, false, true> (followers, targets, gr, deltas, n);
-            else
-                followChunk<count, false, false> (followers, targets, gr, deltas, n);
-        }
-    }
-} // namespace
-
-void DetectorUnit::follow (DetectorUnit* const* units, const Measured* const* measured, float* const* gr, int count,
-                           int n, RunSummary* const* summaries) noexcept
+void DetectorUnit::follow (DetectorUnit* const* units, const run::Measured* const* measured, float* const* gr,
+                           int count, int n, RunSummary* const* summaries) noexcept
 {
     const auto autoReleaseOf = [] (const DetectorUnit* u) { return u->params.autoRelease != 0; };
     const auto collapseOf = [] (const DetectorUnit* u) { return u->params.collapseAmount > 0.001f; };
@@ -1046,8 +543,8 @@ void DetectorUnit::follow (DetectorUnit* const* units, const Measured* const* me
         return;
     }
 
-    Follower followers[3] = {Follower (*units[0]), Follower (*units[count > 1 ? 1 : 0]),
-                             Follower (*units[count > 2 ? 2 : 0])};
+    run::Follower followers[3] = {run::Follower (*units[0]), run::Follower (*units[count > 1 ? 1 : 0]),
+                                  run::Follower (*units[count > 2 ? 2 : 0])};
     const float* targets[3] = {measured[0]->target, measured[count > 1 ? 1 : 0]->target,
                                measured[count > 2 ? 2 : 0]->target};
     const bool autoRelease = autoReleaseOf (units[0]);
@@ -1056,22 +553,7 @@ void DetectorUnit::follow (DetectorUnit* const* units, const Measured* const* me
     // afterwards, because a branch per sample on them is mispredicted often.
     float deltas[3][runChunk];
 
-#if defined(__x86_64__) || defined(_M_X64)
-    followLanesFor (autoRelease, collapse, followers, count, targets, gr, deltas, n);
-#else
-    switch (count)
-    {
-    case 1:
-        followChunkFor<1> (autoRelease, collapse, followers, targets, gr, deltas, n);
-        break;
-    case 2:
-        followChunkFor<2> (autoRelease, collapse, followers, targets, gr, deltas, n);
-        break;
-    default:
-        followChunkFor<3> (autoRelease, collapse, followers, targets, gr, deltas, n);
-        break;
-    }
-#endif
+    run::follow (autoRelease, collapse, followers, count, targets, gr, deltas, n);
 
     for (int u = 0; u < count; ++u)
     {
@@ -1094,9 +576,9 @@ void DetectorUnit::follow (DetectorUnit* const* units, const Measured* const* me
 
 void DetectorUnit::processRun (const float* in0, const float* in1, float* gr, int n, RunSummary& summary) noexcept
 {
-    Measured m;
+    run::Measured m;
     DetectorUnit* self = this;
-    const Measured* measured = &m;
+    const run::Measured* measured = &m;
     RunSummary* summaries = &summary;
 
     for (int start = 0; start < n; start += runChunk)
@@ -1113,7 +595,7 @@ void DetectorUnit::processStereoRun (DetectorUnit& left, DetectorUnit* right, De
                                      const float* r, float* grLeft, float* grRight, float* grLinked, int n,
                                      RunSummary* summaries) noexcept
 {
-    Measured a, b, c;
+    run::Measured a, b, c;
     DetectorUnit& q = right != nullptr ? *right : left;
     const float* linkedRight = right != nullptr ? r : l;
 
@@ -1127,7 +609,7 @@ void DetectorUnit::processStereoRun (DetectorUnit& left, DetectorUnit* right, De
         left.measure (l + start, l + start, length, a);
         if (right != nullptr)
             right->measure (r + start, r + start, length, b);
-        const Measured& fromQ = right != nullptr ? b : a;
+        const run::Measured& fromQ = right != nullptr ? b : a;
 
         if (pick)
             linked.pickLinked (left, q, a, fromQ, length, c);
@@ -1142,7 +624,7 @@ void DetectorUnit::processStereoRun (DetectorUnit& left, DetectorUnit* right, De
         if (right != nullptr)
         {
             DetectorUnit* units[3] = {&left, right, &linked};
-            const Measured* measured[3] = {&a, &b, &c};
+            const run::Measured* measured[3] = {&a, &b, &c};
             float* out[3] = {grLeft + start, grRight + start, grLinked + start};
             RunSummary* sums[3] = {&summaries[0], &summaries[1], &summaries[2]};
             follow (units, measured, out, 3, length, sums);
@@ -1150,7 +632,7 @@ void DetectorUnit::processStereoRun (DetectorUnit& left, DetectorUnit* right, De
         else
         {
             DetectorUnit* units[2] = {&left, &linked};
-            const Measured* measured[2] = {&a, &c};
+            const run::Measured* measured[2] = {&a, &c};
             float* out[2] = {grLeft + start, grLinked + start};
             RunSummary* sums[2] = {&summaries[0], &summaries[2]};
             follow (units, measured, out, 2, length, sums);

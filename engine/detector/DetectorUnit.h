@@ -10,6 +10,11 @@
 
 namespace zqk
 {
+namespace run
+{
+    struct Measured;
+}
+
 // The static transfer curve: output level (dB) for an input level (dB).
 float computeCurve (bool adaptive, float inputDb, float thresholdDb, float ratio, float kneeDb) noexcept;
 
@@ -86,8 +91,6 @@ public:
     DetectorUnit() noexcept;
 
 private:
-    struct Measured;
-    struct Follower;
     // The part of the curve fixed by ratio and knee, rebuilt whenever either
     // differs (the owner may write the ratio directly between calls).
     // What the coefficients were last worked out from: a Duva applies the same
@@ -110,15 +113,15 @@ private:
     void followTarget (float targetDb, float releaseCoefficientNow) noexcept;
     void clearEnvelopeState() noexcept;
 
-    void measure (const float* in0, const float* in1, int n, Measured& m) noexcept;
+    void measure (const float* in0, const float* in1, int n, run::Measured& m) noexcept;
     void levelArguments (const float* in0, const float* in1, int n, float* argument) noexcept;
     bool channelsAgree() const noexcept;
     void copyChannelState() noexcept;
     static bool linkedAgrees (const DetectorUnit& p, const DetectorUnit& q, const DetectorUnit& linked) noexcept;
-    void pickLinked (const DetectorUnit& p, const DetectorUnit& q, const Measured& a, const Measured& b, int n,
-                     Measured& c) noexcept;
-    static void follow (DetectorUnit* const* units, const Measured* const* measured, float* const* gr, int count, int n,
-                        RunSummary* const* summaries) noexcept;
-    void summarise (const Measured& m, int n, RunSummary& summary) noexcept;
+    void pickLinked (const DetectorUnit& p, const DetectorUnit& q, const run::Measured& a, const run::Measured& b,
+                     int n, run::Measured& c) noexcept;
+    static void follow (DetectorUnit* const* units, const run::Measured* const* measured, float* const* gr, int count,
+                        int n, RunSummary* const* summaries) noexcept;
+    void summarise (const run::Measured& m, int n, RunSummary& summary) noexcept;
 };
 } // namespace zqk
