@@ -1,5 +1,6 @@
 // The built `ZQK Duva.vst3` with its editor opened the way a VST3 host opens it,
 // in a real window (run under Xvfb: `xvfb-run -a`).
+#include "HeldSettingsLock.h"
 #include "HostedEditor.h"
 #include "TemporaryHome.h"
 
@@ -68,6 +69,36 @@ TEST_F (HostedDuvaEditor, OpensAtTheStoredScaleIsNotResizableAndSurvivesTwentyOp
 
         instance->releaseResources();
     }
+}
+
+TEST_F (HostedDuvaEditor, OpensWithinTheBoundWhileAnotherProcessHoldsThePreferencesLock)
+{
+    using zqk::test::millisecondsTaken;
+    zqk::test::TemporaryHome home;
+    UiSettings settings;
+    settings.uiScale = 1.0f;
+    saveUiSettings ("duva", settings);
+
+    const auto [instance, freeOpenMs] = openedBefore(); // with the lock free
+    ASSERT_NE (instance, nullptr);
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+
+    {
+        zqk::test::HeldSettingsLock lock;
+        ASSERT_TRUE (lock.stillHeld());
+
+        const auto openMs = millisecondsTaken ([&] { editor = openInWindow (*instance, 0); });
+        ASSERT_NE (editor, nullptr);
+        dispatchFor (50);
+        EXPECT_EQ (editor->getWidth(), 560); // the scale last read, not the default
+        editor.reset();
+
+        EXPECT_LT (openMs - freeOpenMs, zqk::test::openingWithHeldLockLimitMs)
+            << "opening took " << openMs << " ms, " << freeOpenMs << " ms with the lock free";
+        ASSERT_TRUE (lock.stillHeld()) << "the holder let go early: the figures above prove nothing";
+    }
+
+    instance->releaseResources();
 }
 
 // The Duva file carries its own backplate and not the Sum's: a run of bytes from

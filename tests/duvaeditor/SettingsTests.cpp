@@ -1,10 +1,11 @@
 // The settings button opens the shared menu for the Duva ("duva" keys, 560 x 1744
 // design); the update button appears when a Sum stored a newer version.
 #include "DuvaEditorFixture.h"
+#include "HeldSettingsLock.h"
 #include "RecordedLaunches.h"
 
-#include "ui/kit/prefs/ZQKUpdateCheck.h"
 #include "ui/kit/ZQKLinkLauncher.h"
+#include "ui/kit/prefs/ZQKUpdateCheck.h"
 
 namespace zqk::test
 {
@@ -107,5 +108,40 @@ TEST_F (DuvaEditorTest, UpdateButtonShowsWhatASumStoredAndOpensItWithoutAShell)
     // "$(x)" has no white space or quotes, so the link is acceptable, and it reaches the opener as one argument.
     ASSERT_EQ (launched.launches.size(), 1u);
     EXPECT_EQ (launched.launches[0], juce::StringArray ({"xdg-open", "https://downloads.example/zqk?a=1&b=$(x)"}));
+}
+
+TEST_F (DuvaEditorTest, OpensAndSavesWithinTheBoundWhileAnotherProcessHoldsThePreferencesLock)
+{
+    storeScale (1.0f); // stored and read by this process before
+    open();
+    editor.reset();
+    const auto freeOpenMs = millisecondsTaken ([this] { open(); });
+    editor.reset();
+
+    HeldMenu menu;
+    {
+        HeldSettingsLock lock;
+        ASSERT_TRUE (lock.stillHeld());
+
+        const auto openMs = millisecondsTaken ([this] { open(); });
+        EXPECT_LT (openMs - freeOpenMs, openingWithHeldLockLimitMs)
+            << "opening took " << openMs << " ms, " << freeOpenMs << " ms with the lock free";
+        EXPECT_EQ (editor->getWidth(), 560); // the scale last read, not the default
+
+        settingsButton().triggerClick();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        const auto saveMs = millisecondsTaken ([&menu] { menu.choose (SettingsMenuId::checkForUpdates); });
+        EXPECT_LT (saveMs, settingsWaitLimitMs) << "the menu's save took " << saveMs << " ms";
+        EXPECT_FALSE (editor->getUiSettings().checkForUpdates);
+        ASSERT_TRUE (lock.stillHeld()) << "the holder let go early: the figures above prove nothing";
+    }
+
+    // The skipped save is made with the next change.
+    settingsButton().triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    menu.choose (SettingsMenuId::refresh30);
+    EXPECT_FALSE (loadCheckForUpdates (true)); // the process-wide switch the skipped save carried
+    EXPECT_EQ (loadUiSettings ("duva", 15, true, 0.5f).refreshHz, 30);
+    saveCheckForUpdates (true);
 }
 } // namespace zqk::test

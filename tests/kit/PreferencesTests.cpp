@@ -1,8 +1,15 @@
+#include "HeldSettingsLock.h"
 #include "KitTestSupport.h"
 
 #include "ui/kit/ZQKPreferences.h"
+#include "ui/kit/prefs/ZQKUpdateCheck.h"
+#include "ui/kit/prefs/ZQKUpdateWorker.h"
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zqk::test;
 
@@ -50,9 +57,28 @@ protected:
         ASSERT_TRUE (file.save());
     }
 
+    juce::File lockFile() const { return settingsFile().getSiblingFile ("ZQK.settings.lock"); }
+
     juce::String oldHome;
     juce::File home;
 };
+
+int permissionsOf (const juce::File& file)
+{
+    struct stat info;
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int)(info.st_mode & 07777) : -1;
+}
+
+// A port on 127.0.0.1 where nothing listens: a connection there is refused at once.
+int closedLocalPort()
+{
+    juce::StreamingSocket socket;
+    if (!socket.createListener (0, "127.0.0.1"))
+        return 9;
+    const auto port = socket.getBoundPort();
+    socket.close();
+    return port;
+}
 } // namespace
 
 TEST_F (Preferences, FreshMachineGivesDefaults)
@@ -77,7 +103,7 @@ TEST_F (Preferences, OptionsAndFileLocation)
     EXPECT_FALSE (options.doNotSave);
     EXPECT_EQ (options.millisecondsBeforeSaving, 3000);
     EXPECT_EQ (options.storageFormat, juce::PropertiesFile::storeAsXML);
-    EXPECT_NE (options.processLock, nullptr);
+    EXPECT_EQ (options.processLock, nullptr); // the calls below lock the file themselves
     EXPECT_EQ (options.getDefaultFile(), settingsFile());
 
     saveCheckForUpdates (true);
@@ -268,4 +294,172 @@ TEST_F (Preferences, ConcurrentWritersInOneProcessLoseNothing)
                 ++missing;
 
     EXPECT_EQ (missing, 0);
+}
+
+TEST_F (Preferences, LockFileIsPrivateAndBesideTheSettings)
+{
+    // What an older build or the user may have left behind: 0 means absent.
+    const struct
+    {
+        const char* name;
+        int folderMode, lockMode;
+    } rows[] = {
+        {"fresh machine", 0, 0},
+        {"folder open to others", 0755, 0},
+        {"lock file open to others", 0755, 0666},
+    };
+
+    const auto folder = settingsFile().getParentDirectory();
+
+    for (const auto& row : rows)
+    {
+        home.getChildFile (".config").deleteRecursively();
+
+        if (row.folderMode != 0)
+        {
+            ASSERT_TRUE (folder.createDirectory());
+            ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), (mode_t)row.folderMode), 0);
+        }
+        if (row.lockMode != 0)
+        {
+            ASSERT_TRUE (lockFile().create());
+            ASSERT_EQ (::chmod (lockFile().getFullPathName().toRawUTF8(), (mode_t)row.lockMode), 0);
+        }
+
+        EXPECT_TRUE (loadCheckForUpdates (true)); // a read takes the lock too
+        EXPECT_EQ (permissionsOf (folder), 0700) << row.name;
+        EXPECT_EQ (permissionsOf (lockFile()), 0600) << row.name;
+        EXPECT_FALSE (settingsFile().exists()) << row.name; // and still writes no settings
+    }
+}
+
+TEST_F (Preferences, HeldLockBoundsEveryCallAndReadsGiveTheValuesLastRead)
+{
+    // Stored and read by this process before another one takes the lock and keeps it.
+    saveUiSettings ("sum", {0.75f, 30, false});
+    markTutorialSeen ("sum", true);
+    withUserSettings (
+        [] (juce::PropertiesFile& settings)
+        {
+            settings.setValue ("latestKnownVersion", "9.0.0");
+            settings.setValue ("latestKnownDownloadUrl", "https://example.org/zqk/get");
+        });
+
+    HeldSettingsLock lock;
+    ASSERT_TRUE (lock.stillHeld());
+
+    // The file beside the settings is the lock the other process holds.
+    const auto lockFd = ::open (lockFile().getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE (lockFd, 0);
+    EXPECT_NE (::flock (lockFd, LOCK_EX | LOCK_NB), 0);
+    if (lockFd >= 0)
+        ::close (lockFd);
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> call;
+    } rows[] = {
+        {"loadUiSettings",
+         []
+         {
+             const auto ui = loadUiSettings ("sum", 15, true, 0.5f);
+             EXPECT_FLOAT_EQ (ui.uiScale, 0.75f);
+             EXPECT_EQ (ui.refreshHz, 30);
+             EXPECT_FALSE (ui.checkForUpdates);
+         }},
+        {"isTutorialSeen", [] { EXPECT_TRUE (isTutorialSeen ("sum")); }},
+        {"loadCheckForUpdates", [] { EXPECT_FALSE (loadCheckForUpdates (true)); }},
+        {"refreshUpdateAvailable", [] { EXPECT_TRUE (refreshUpdateAvailable()); }},
+        {"getDownloadUrl", [] { EXPECT_EQ (getDownloadUrl(), "https://example.org/zqk/get"); }},
+        {"saveUiSettings",
+         [] {
+             saveUiSettings ("duva", {1.0f, 60, true});
+         }},
+        {"markTutorialSeen", [] { markTutorialSeen ("duva", true); }},
+        {"saveCheckForUpdates", [] { saveCheckForUpdates (false); }},
+        {"withUserSettings writing",
+         [] {
+             withUserSettings ([] (juce::PropertiesFile& settings)
+                               { settings.setValue ("latestKnownVersion", "9.1.0"); });
+         }},
+    };
+
+    // An editor's constructor or a menu choice makes several calls in a row: together
+    // they wait once, not once each.
+    double allMs = 0.0;
+    for (const auto& row : rows)
+    {
+        const auto ms = millisecondsTaken (row.call);
+        EXPECT_LT (ms, settingsWaitLimitMs) << row.name << " took " << ms << " ms";
+        allMs += ms;
+    }
+    EXPECT_LT (allMs, settingsWaitLimitMs) << "the calls together took " << allMs << " ms";
+
+    ASSERT_TRUE (lock.stillHeld()) << "the holder let go early: the figures above prove nothing";
+    setUpdateAvailable (false);
+}
+
+TEST_F (Preferences, WritesSkippedWhileHeldAreSavedWithTheNextChange)
+{
+    saveUiSettings ("sum", {0.75f, 30, true});
+    const auto storedBefore = settingsFile().loadFileAsString();
+
+    {
+        HeldSettingsLock lock;
+        ASSERT_TRUE (lock.stillHeld());
+
+        saveUiSettings ("duva", {1.0f, 60, false});
+        markTutorialSeen ("duva", true);
+
+        EXPECT_EQ (settingsFile().loadFileAsString(), storedBefore);       // skipped, and nothing stored is touched
+        EXPECT_EQ (loadUiSettings ("duva", 15, true, 0.5f).refreshHz, 60); // this process sees its change at once
+        ASSERT_TRUE (lock.stillHeld());
+    }
+
+    saveCheckForUpdates (false); // the next change, with the lock free again
+
+    EXPECT_EQ (stored ("duva_refreshHz"), "60");
+    EXPECT_EQ (stored ("duva_checkForUpdates"), "0");
+    EXPECT_EQ (stored ("duva_tutorialSeen"), "1");
+    EXPECT_EQ (stored ("checkForUpdates"), "0");
+    EXPECT_EQ (stored ("sum_refreshHz"), "30");
+}
+
+TEST_F (Preferences, HeldLockBoundsTheUpdateCheckStartAndStop)
+{
+    // A Sum's prepareToPlay and destructor, while its worker reads and writes the file.
+    const auto previousUrl = getVersionFileUrl();
+    setVersionFileUrl ("http://127.0.0.1:" + juce::String (closedLocalPort()) + "/version.txt");
+
+    const struct
+    {
+        const char* name;
+        const char* checkForUpdates;
+    } rows[] = {
+        {"update checks off", "0"},
+        {"update checks on, version file on 127.0.0.1", "1"},
+    };
+
+    for (const auto& row : rows)
+    {
+        settingsFile().deleteFile();
+        writeRaw ("checkForUpdates", row.checkForUpdates);
+        loadCheckForUpdates (true); // this process has read the file: the worker goes on with what it read
+
+        HeldSettingsLock lock;
+        ASSERT_TRUE (lock.stillHeld()) << row.name;
+
+        const auto startMs = millisecondsTaken (startUpdateCheck);
+        juce::Thread::sleep (20); // the worker is at the lock
+        const auto stopMs = millisecondsTaken (stopUpdateCheck);
+
+        EXPECT_LT (startMs, settingsWaitLimitMs) << row.name << ": start took " << startMs << " ms";
+        EXPECT_LT (stopMs, settingsWaitLimitMs) << row.name << ": stop took " << stopMs << " ms";
+        EXPECT_FALSE (isUpdateCheckRunning()) << row.name;
+        EXPECT_TRUE (lock.stillHeld()) << row.name << ": the holder let go early";
+        EXPECT_EQ (stored ("lastVersionCheckDate"), "<absent>") << row.name;
+    }
+
+    setVersionFileUrl (previousUrl);
 }

@@ -1,5 +1,6 @@
 // The built `ZQK Sum.vst3` with its editor opened the way a VST3 host opens it,
 // in a real window (run under Xvfb: `xvfb-run -a`).
+#include "HeldSettingsLock.h"
 #include "HostedEditor.h"
 #include "TemporaryHome.h"
 
@@ -85,4 +86,40 @@ TEST_F (HostedSumEditor, OpensAtTheStoredScaleIsNotResizableAndSurvivesTwentyOpe
 
         instance->releaseResources();
     }
+}
+
+TEST_F (HostedSumEditor, PreparesOpensAndClosesWithinTheBoundWhileAnotherProcessHoldsThePreferencesLock)
+{
+    using zqk::test::millisecondsTaken;
+    zqk::test::TemporaryHome home;
+    home.writeUpdateChecksOff();
+    storeScale (1.0f);
+
+    const auto [first, freeOpenMs] = openedBefore(); // with the lock free
+    ASSERT_NE (first, nullptr);
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+
+    {
+        zqk::test::HeldSettingsLock lock;
+        ASSERT_TRUE (lock.stillHeld());
+
+        auto second = createInstance();
+        ASSERT_NE (second, nullptr);
+        const auto prepareMs = millisecondsTaken ([&] { second->prepareToPlay (rate, block); }); // starts the check
+        const auto openMs = millisecondsTaken ([&] { editor = openInWindow (*second, 0); });
+        ASSERT_NE (editor, nullptr);
+        dispatchFor (50);
+        EXPECT_EQ (editor->getWidth(), 1680); // the scale last read, not the default
+        editor.reset();
+        second->releaseResources();
+        const auto closeMs = millisecondsTaken ([&] { second.reset(); }); // stops it
+
+        EXPECT_LT (prepareMs, zqk::test::settingsWaitLimitMs) << "prepareToPlay took " << prepareMs << " ms";
+        EXPECT_LT (openMs - freeOpenMs, zqk::test::openingWithHeldLockLimitMs)
+            << "opening took " << openMs << " ms, " << freeOpenMs << " ms with the lock free";
+        EXPECT_LT (closeMs, zqk::test::settingsWaitLimitMs) << "deleting the instance took " << closeMs << " ms";
+        ASSERT_TRUE (lock.stillHeld()) << "the holder let go early: the figures above prove nothing";
+    }
+
+    first->releaseResources();
 }

@@ -1,13 +1,14 @@
 // The Sum editor's construction, header readout, timer and alerts, on a real
 // ZQKSumProcessor; the processor's published values are set by hand where a
 // test needs a particular state, or produced by playing with simulated Sends.
+#include "HeldSettingsLock.h"
 #include "SumEditorSupport.h"
 
-#include "ui/kit/prefs/ZQKUpdateCheck.h"
 #include "ui/kit/OVButtonLookAndFeel.h"
 #include "ui/kit/OVKnobLookAndFeel.h"
 #include "ui/kit/ZQKLinkLauncher.h"
 #include "ui/kit/ZQKSettingsMenu.h"
+#include "ui/kit/prefs/ZQKUpdateCheck.h"
 
 namespace
 {
@@ -108,6 +109,40 @@ TEST_F (SumEditorTest, QuickStartCardFollowsTheStoredFlag)
     EXPECT_TRUE (isTutorialSeen ("sum"));
     editor = std::make_unique<ZQKSumAudioProcessorEditor> (processor());
     EXPECT_FALSE (editor->getTutorialCard().isVisible());
+}
+
+TEST_F (SumEditorTest, StartsOpensAndStopsWithinTheBoundWhileAnotherProcessHoldsThePreferencesLock)
+{
+    saveUiSettings ("sum", {1.0f, 30, true}); // stored and read by this process before
+    markTutorialSeen ("sum", true);
+
+    // The same steps with the lock free, for comparison (after a first opening, as a host does).
+    rig = std::make_unique<SumRig>();
+    rig->prepare();
+    editor = std::make_unique<ZQKSumAudioProcessorEditor> (*rig->sum);
+    editor.reset();
+    const auto freeOpenMs =
+        millisecondsTaken ([this] { editor = std::make_unique<ZQKSumAudioProcessorEditor> (*rig->sum); });
+    editor.reset();
+    rig.reset();
+
+    HeldSettingsLock lock;
+    ASSERT_TRUE (lock.stillHeld());
+
+    rig = std::make_unique<SumRig>();
+    const auto startMs = millisecondsTaken ([this] { rig->prepare(); }); // starts the update check
+    const auto openMs =
+        millisecondsTaken ([this] { editor = std::make_unique<ZQKSumAudioProcessorEditor> (*rig->sum); });
+    EXPECT_EQ (editor->getWidth(), 1680); // the scale last read, not the default
+    EXPECT_EQ (editor->getTimerInterval(), 1000 / 30);
+    editor.reset();
+    const auto stopMs = millisecondsTaken ([this] { rig.reset(); }); // stops it
+
+    EXPECT_LT (startMs, settingsWaitLimitMs) << "prepareToPlay took " << startMs << " ms";
+    EXPECT_LT (openMs - freeOpenMs, openingWithHeldLockLimitMs)
+        << "opening took " << openMs << " ms, " << freeOpenMs << " ms with the lock free";
+    EXPECT_LT (stopMs, settingsWaitLimitMs) << "the destructor took " << stopMs << " ms";
+    ASSERT_TRUE (lock.stillHeld()) << "the holder let go early: the figures above prove nothing";
 }
 
 TEST_F (SumEditorTest, ClosingWhileAnAlertIsOpenAndThePluginPlaysIsSafe)

@@ -44,6 +44,29 @@ protected:
         return editor;
     }
 
+    // A prepared instance whose editor was open once already (so the plug-in has read
+    // its preferences, as at any earlier opening), and how long opening it again took;
+    // the instance is null when the bundle gives none.
+    struct OpenedBefore
+    {
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+        double reopenMs = 0.0;
+    };
+
+    OpenedBefore openedBefore()
+    {
+        OpenedBefore opened{createInstance()};
+        if (opened.instance != nullptr)
+        {
+            opened.instance->prepareToPlay (rate, block);
+            openInWindow (*opened.instance, 100).reset();
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            openInWindow (*opened.instance, 0).reset();
+            opened.reopenMs = juce::Time::getMillisecondCounterHiRes() - start;
+        }
+        return opened;
+    }
+
     // What the host feeds the plug-in while it plays.
     enum class Input
     {

@@ -14,8 +14,17 @@ struct UiSettings
 // Every function below opens the shared file, reads or writes, saves and closes
 // it again, so each read sees whatever any instance of either plug-in saved last.
 // The whole read-modify-write runs under one lock shared by all threads of the
-// process and, through the file lock, by all processes of the user, so two
-// instances saving at once cannot drop each other's keys.
+// process and, through the lock file "ZQK.settings.lock" beside the settings (in
+// the user's own folder, 0700), by all processes of the user, so two instances
+// saving at once cannot drop each other's keys.
+//
+// No call waits more than 200 ms for that lock, since they run on the message
+// thread and on the update worker a Sum's destructor joins; after a holder kept it
+// that long without anyone saving, calls don't wait at all for a second, so a
+// constructor's several calls wait once. When another holder keeps the lock longer
+// (a frozen host), a read gives the values this process last read, or the
+// defaults, and a write is kept in memory and saved with the next call that gets
+// the lock; the file is not touched meanwhile.
 juce::PropertiesFile::Options makeSettingsOptions();
 
 UiSettings loadUiSettings (const juce::String& prefix, int defaultRefreshHz, bool defaultCheckForUpdates,
@@ -39,4 +48,7 @@ void saveCheckForUpdates (bool enabled);
 
 // Runs one operation on the user settings while holding the settings lock; the
 // update check uses it for its own keys. Does nothing when the file can't be had.
+// While another holder keeps the lock, it runs on what this process last read (its
+// changes are saved later, as above), and does nothing if this process has not read
+// the file yet. The operation must not call back into these functions.
 void withUserSettings (const std::function<void (juce::PropertiesFile&)>& operation);
