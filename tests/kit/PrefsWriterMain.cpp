@@ -17,5 +17,11 @@ int main (int argc, char** argv)
     for (int k = 0; k < count; ++k)
         saveUiSettings (prefix + "k" + juce::String (k), {0.5f, k, true});
 
+    // A save that found the lock held past its bound is kept in memory and made by
+    // the next call that gets the lock; a plug-in makes many more calls, so give
+    // this short-lived writer one more, after the pause that follows a timeout.
+    juce::Thread::sleep (1100);
+    loadUiSettings (prefix + "k0", 60, true, 0.5f);
+
     return 0;
 }
