@@ -117,6 +117,16 @@ namespace
         }
     }
 
+    // One channel of a viewed range, its pieces one after the other.
+    void copyPieces (const float* const* pieces, const int32_t* lengths, int count, float* out) noexcept
+    {
+        for (int p = 0; p < count; ++p)
+        {
+            std::memcpy (out, pieces[p], sizeof (float) * (std::size_t) lengths[p]);
+            out += lengths[p];
+        }
+    }
+
     void copyToRing (float* ring, const float* in, int32_t count, int64_t startPos) noexcept
     {
         while (count > 0)
@@ -262,25 +272,6 @@ bool readHead (uint32_t slot, int64_t* headOut) noexcept
     return true;
 }
 
-bool readRange (uint32_t slot, float* left, float* right, int32_t count, int64_t startPos) noexcept
-{
-    if (slot >= (uint32_t) kNumSlots || left == nullptr || right == nullptr || startPos < 0)
-        return false;
-    auto* s = claimedSlot (slot);
-    if (s == nullptr)
-        return false;
-
-    const auto head = s->writeHead.load (std::memory_order_acquire);
-    if (! rangeAvailable (startPos, count, head))
-        return false;
-    if (count < 1)
-        return true;
-
-    copyFromRing (s->ringLeft, left, count, startPos);
-    copyFromRing (s->ringRight, right, count, startPos);
-    return true;
-}
-
 bool viewRange (uint32_t slot, int32_t count, int64_t startPos, RingPieces& pieces) noexcept
 {
     pieces = RingPieces{};
@@ -305,6 +296,18 @@ bool viewRange (uint32_t slot, int32_t count, int64_t startPos, RingPieces& piec
         startPos += n;
         count -= n;
     }
+    return true;
+}
+
+// The range is taken through viewRange, so a copy and a view refuse exactly the same ranges.
+bool readRange (uint32_t slot, float* left, float* right, int32_t count, int64_t startPos) noexcept
+{
+    RingPieces pieces;
+    if (left == nullptr || right == nullptr || ! viewRange (slot, count, startPos, pieces))
+        return false;
+
+    copyPieces (pieces.left, pieces.length, pieces.count, left);
+    copyPieces (pieces.right, pieces.length, pieces.count, right);
     return true;
 }
 
