@@ -2,6 +2,7 @@
 
 #include "bridge/Bridge.h"
 #include "bridge/Records.h"
+#include "engine/detector/FourWide.h"
 #include "engine/detector/Transcendental.h"
 #include "engine/duva/DuvaDistribution.h"
 #include "engine/params/ParameterTexts.h"
@@ -10,13 +11,6 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-
-#if defined(__x86_64__) || defined(_M_X64)
-#include <immintrin.h>
-#define ZQK_DUVA_SSE2 1
-#else
-#define ZQK_DUVA_SSE2 0
-#endif
 
 namespace zqk
 {
@@ -77,15 +71,6 @@ namespace
     {
         return std::isfinite (db) ? std::clamp (db, 0.0f, maxReductionDb) : 0.0f;
     }
-
-#if ZQK_DUVA_SSE2
-    // All ones in the lanes that hold a finite value.
-    __m128 finiteMask (__m128 v) noexcept
-    {
-        const __m128 magnitude = _mm_and_ps (v, _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF)));
-        return _mm_cmplt_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::infinity()));
-    }
-#endif
 } // namespace
 
 ZQKDuvaProcessor::ZQKDuvaProcessor()
@@ -383,20 +368,20 @@ void ZQKDuvaProcessor::copyAndTrimInput (const juce::AudioBuffer<float>& buffer,
     float* trimRight = trimmedInput.getWritePointer (1);
 
     int k = 0;
-#if ZQK_DUVA_SSE2
+#if ZQK_FOUR_WIDE
     // A trim at rest is one gain for the block: four samples at a time.
     if (!trimGainRamp.isSmoothing())
     {
         const __m128 gain = _mm_set1_ps (trimGainRamp.getTargetValue());
-        const auto finite = [] (__m128 v) { return _mm_and_ps (finiteMask (v), v); };
+        using fourwide::finiteOrZero;
         for (; k + 4 <= block.n; k += 4)
         {
-            const __m128 left = finite (_mm_loadu_ps (hostLeft + k));
-            const __m128 right = finite (_mm_loadu_ps (hostRight + k));
+            const __m128 left = finiteOrZero (_mm_loadu_ps (hostLeft + k));
+            const __m128 right = finiteOrZero (_mm_loadu_ps (hostRight + k));
             _mm_storeu_ps (rawLeft + k, left);
             _mm_storeu_ps (rawRight + k, right);
-            _mm_storeu_ps (trimLeft + k, finite (_mm_mul_ps (left, gain)));
-            _mm_storeu_ps (trimRight + k, finite (_mm_mul_ps (right, gain)));
+            _mm_storeu_ps (trimLeft + k, finiteOrZero (_mm_mul_ps (left, gain)));
+            _mm_storeu_ps (trimRight + k, finiteOrZero (_mm_mul_ps (right, gain)));
         }
     }
 #endif
@@ -683,39 +668,21 @@ namespace
 {
     constexpr int spanLength = DetectorUnit::runChunk;
 
-#if ZQK_DUVA_SSE2
-    // Four-wide forms of the per-sample expressions below. Each is the same single
-    // operation per lane, and the selects reproduce std::clamp, std::max and the
-    // finiteness checks exactly, signed zeros included.
-    __m128 select (__m128 mask, __m128 a, __m128 b) noexcept
-    {
-        return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
-    }
-
-    // std::clamp (v, lo, hi) for v not NaN: v < lo ? lo : hi < v ? hi : v.
-    __m128 clampTo (__m128 v, __m128 lo, __m128 hi) noexcept
-    {
-        return select (_mm_cmplt_ps (v, lo), lo, select (_mm_cmplt_ps (hi, v), hi, v));
-    }
+#if ZQK_FOUR_WIDE
+    using fourwide::clampTo;
+    using fourwide::clampTo8;
+    using fourwide::finiteMask;
+    using fourwide::finiteMask8;
+    using fourwide::finiteOrZero;
+    using fourwide::finiteOrZero8;
+    using fourwide::largestLane;
+    using fourwide::largestLane8;
+    using fourwide::maxOf;
+    using fourwide::maxOf8;
 
     __m128 reductionInRange4 (__m128 db) noexcept
     {
         return _mm_and_ps (finiteMask (db), clampTo (db, _mm_setzero_ps(), _mm_set1_ps (maxReductionDb)));
-    }
-
-    // std::max (a, b) = a < b ? b : a.
-    __m128 maxOf (__m128 a, __m128 b) noexcept
-    {
-        return select (_mm_cmplt_ps (a, b), b, a);
-    }
-
-    float largestLane (__m128 v, float start) noexcept
-    {
-        alignas (16) float lanes[4];
-        _mm_store_ps (lanes, v);
-        for (const float x : lanes)
-            start = std::max (start, x);
-        return start;
     }
 #endif
 
@@ -756,26 +723,8 @@ namespace
             values[i] = ramp.getNextValue();
     }
 
-#if ZQK_DUVA_SSE2
-#define ZQK_DUVA_AVX2 __attribute__ ((target ("avx2")))
-    // Eight-wide twins of the four-wide forms above, for processors with AVX2.
-    ZQK_DUVA_AVX2 __m256 select8 (__m256 mask, __m256 a, __m256 b) noexcept
-    {
-        return _mm256_or_ps (_mm256_and_ps (mask, a), _mm256_andnot_ps (mask, b));
-    }
-
-    ZQK_DUVA_AVX2 __m256 finiteMask8 (__m256 v) noexcept
-    {
-        const __m256 magnitude = _mm256_and_ps (v, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7FFFFFFF)));
-        return _mm256_cmp_ps (magnitude, _mm256_set1_ps (std::numeric_limits<float>::infinity()), _CMP_LT_OQ);
-    }
-
-    ZQK_DUVA_AVX2 __m256 clampTo8 (__m256 v, __m256 lo, __m256 hi) noexcept
-    {
-        return select8 (_mm256_cmp_ps (v, lo, _CMP_LT_OQ), lo, select8 (_mm256_cmp_ps (hi, v, _CMP_LT_OQ), hi, v));
-    }
-
-    ZQK_DUVA_AVX2 __m256 reductionInRange8 (__m256 db) noexcept
+#if ZQK_FOUR_WIDE
+    ZQK_AVX2_TARGET __m256 reductionInRange8 (__m256 db) noexcept
     {
         return _mm256_and_ps (finiteMask8 (db), clampTo8 (db, _mm256_setzero_ps(), _mm256_set1_ps (maxReductionDb)));
     }
@@ -783,7 +732,7 @@ namespace
     // The blend of the own, joined and Sum reductions eight samples at a time; returns how many
     // samples it wrote and raises blockMax to their largest (exact in any order: they are never
     // negative and the running value starts at +0).
-    ZQK_DUVA_AVX2 int blendEightWide (int n, const float* own, const float* grC, const SpanValues& link,
+    ZQK_AVX2_TARGET int blendEightWide (int n, const float* own, const float* grC, const SpanValues& link,
                                       const SpanValues& dryWet, const SpanValues& joined, const SpanValues& share,
                                       const SpanValues& cohesion, const SpanValues& sumGr, float* gr,
                                       float& blockMax) noexcept
@@ -801,28 +750,23 @@ namespace
             const __m256 j =
                 reductionInRange8 (_mm256_mul_ps (_mm256_loadu_ps (joined.at (i)), _mm256_loadu_ps (share.at (i))));
             const __m256 product = _mm256_mul_ps (_mm256_loadu_ps (cohesion.at (i)), _mm256_loadu_ps (sumGr.at (i)));
-            const __m256 coh = clampTo8 (_mm256_and_ps (finiteMask8 (product), product), zero, one);
+            const __m256 coh = clampTo8 (finiteOrZero8 (product), zero, one);
             const __m256 g = _mm256_add_ps (l, _mm256_mul_ps (coh, _mm256_sub_ps (j, l)));
             _mm256_storeu_ps (gr + i, g);
-            largest = select8 (_mm256_cmp_ps (largest, g, _CMP_LT_OQ), g, largest);
+            largest = maxOf8 (largest, g);
         }
-        alignas (32) float lanes[8];
-        _mm256_store_ps (lanes, largest);
-        for (const float x : lanes)
-            blockMax = std::max (blockMax, x);
+        blockMax = largestLane8 (largest, blockMax);
         return i;
     }
 
     // The output stage eight samples at a time where the processor has AVX2: per lane the same
     // operations in the same order as the four-wide and per-sample forms, with no fused
     // multiply-add, so the output is the same to the bit. Returns how many samples it wrote.
-    ZQK_DUVA_AVX2 int outputEightWide (int n, const float* t, const float* d, const float* gainDb, const float* gain,
+    ZQK_AVX2_TARGET int outputEightWide (int n, const float* t, const float* d, const float* gainDb, const float* gain,
                                        const SpanValues& mix, const SpanValues& nullAmount, const SpanValues& connected,
                                        const SpanValues& bypassWet, float* out) noexcept
     {
         const __m256 one = _mm256_set1_ps (1.0f), floorDb = _mm256_set1_ps (-100.0f);
-        const __m256 magnitudeMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7FFFFFFF));
-        const __m256 infinity = _mm256_set1_ps (std::numeric_limits<float>::infinity());
         int i = 0;
         for (; i + 8 <= n; i += 8)
         {
@@ -837,8 +781,7 @@ namespace
                 _mm256_add_ps (ti, _mm256_mul_ps (_mm256_loadu_ps (connected.at (i)), _mm256_sub_ps (out1, ti)));
             const __m256 o =
                 _mm256_add_ps (di, _mm256_mul_ps (_mm256_loadu_ps (bypassWet.at (i)), _mm256_sub_ps (y, di)));
-            const __m256 finite = _mm256_cmp_ps (_mm256_and_ps (o, magnitudeMask), infinity, _CMP_LT_OQ);
-            _mm256_storeu_ps (out + i, _mm256_and_ps (finite, o));
+            _mm256_storeu_ps (out + i, finiteOrZero8 (o));
         }
         return i;
     }
@@ -932,7 +875,7 @@ void ZQKDuvaProcessor::runLocalUnits (const ControlRecord& record, const BlockSt
 void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockState& block, const Span& span,
                                 LoopResult& result) noexcept
 {
-#if ZQK_DUVA_SSE2
+#if ZQK_FOUR_WIDE
     // Follows the detector library's choice, so forcing a narrower path there covers this one too.
     const bool eightWide = math::activePath() == math::Path::avx2;
 #endif
@@ -957,7 +900,7 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
     for (int c = 0; c < outputChannels; ++c)
     {
         int i = 0;
-#if ZQK_DUVA_SSE2
+#if ZQK_FOUR_WIDE
         __m128 peak = _mm_setzero_ps();
         const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
         for (; i + 4 <= n; i += 4)
@@ -1080,7 +1023,7 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
         // Reductions are finite and never negative, so the largest is the same in any order.
         int i = 0;
         float blockMax = result.blockMax[c];
-#if ZQK_DUVA_SSE2
+#if ZQK_FOUR_WIDE
         if (eightWide)
             i = blendEightWide (n, unitOwn[c], grC, link, dryWet, joined[c], share, cohesion, sumGr, gr, blockMax);
         const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
@@ -1095,7 +1038,7 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
             const __m128 j =
                 reductionInRange4 (_mm_mul_ps (_mm_loadu_ps (joined[c].at (i)), _mm_loadu_ps (share.at (i))));
             const __m128 product = _mm_mul_ps (_mm_loadu_ps (cohesion.at (i)), _mm_loadu_ps (sumGr.at (i)));
-            const __m128 coh = clampTo (_mm_and_ps (finiteMask (product), product), zero, one);
+            const __m128 coh = clampTo (finiteOrZero (product), zero, one);
             const __m128 g = _mm_add_ps (l, _mm_mul_ps (coh, _mm_sub_ps (j, l)));
             _mm_storeu_ps (gr + i, g);
             largest = maxOf (largest, g);
@@ -1170,7 +1113,7 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
             };
 
             int i = 0;
-#if ZQK_DUVA_SSE2
+#if ZQK_FOUR_WIDE
             if (eightWide)
                 i = outputEightWide (n, t, d, gainDb, gain, mix, nullAmount, connected, bypassWet, out);
             const __m128 one = _mm_set1_ps (1.0f), floorDb = _mm_set1_ps (-100.0f);
@@ -1184,7 +1127,7 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
                 const __m128 out1 = _mm_sub_ps (processed, _mm_mul_ps (_mm_loadu_ps (nullAmount.at (i)), ti));
                 const __m128 y = _mm_add_ps (ti, _mm_mul_ps (_mm_loadu_ps (connected.at (i)), _mm_sub_ps (out1, ti)));
                 const __m128 o = _mm_add_ps (di, _mm_mul_ps (_mm_loadu_ps (bypassWet.at (i)), _mm_sub_ps (y, di)));
-                _mm_storeu_ps (out + i, _mm_and_ps (finiteMask (o), o));
+                _mm_storeu_ps (out + i, finiteOrZero (o));
             }
 #endif
             for (; i < n; ++i)
