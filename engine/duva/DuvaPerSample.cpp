@@ -12,6 +12,15 @@
 #include <bit>
 #include <cmath>
 
+// The steps of a span are small private functions for reading, but they compile into one
+// runSpan: a call per step and channel costs, and only inlined does the compiler see that
+// the span's arrays never overlap, which its loops need to run four or eight wide.
+#if defined(__GNUC__)
+#define ZQK_ALWAYS_INLINE [[gnu::always_inline]] inline
+#else
+#define ZQK_ALWAYS_INLINE inline
+#endif
+
 namespace zqk
 {
 namespace
@@ -109,8 +118,13 @@ struct ZQKDuvaProcessor::SpanState
     int lagSamples[spanLength];
     // 6. The blended reduction after the lag line.
     float lagged[2][spanLength];
-    // 7. Output gain in dB and as a factor.
-    float gainDb[2][spanLength], gain[2][spanLength];
+};
+
+// 7. Output gain per channel in dB and as a factor. An object of its own, apart from the
+//    span's values it is computed from, so that the compiler sees the two never overlap.
+struct ZQKDuvaProcessor::OutputGains
+{
+    float db[2][spanLength], factor[2][spanLength];
 };
 
 ZQKDuvaProcessor::LoopResult ZQKDuvaProcessor::runSampleLoop (juce::AudioBuffer<float>& buffer,
@@ -189,13 +203,14 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
     }
 
     // 7. Makeup, mix, null test, connection and bypass per channel.
+    OutputGains gains;
     for (int c = 0; c < s.outputChannels; ++c)
     {
         float* out = buffer.getWritePointer (c, block.offset + span.start);
         if (record.foundSum)
         {
-            outputGains (s, c, n);
-            writeOutputFollowingSum (s, c, n, out);
+            outputGains (s, c, n, gains);
+            writeOutputFollowingSum (s, gains, c, n, out);
         }
         else
         {
@@ -211,7 +226,7 @@ void ZQKDuvaProcessor::runSpan (juce::AudioBuffer<float>& buffer, const BlockSta
 
 // ---- 1. delay lines and record index ---------------------------------------
 
-void ZQKDuvaProcessor::exchangeDelayedAudio (const Span& span, SpanState& s) noexcept
+ZQK_ALWAYS_INLINE void ZQKDuvaProcessor::exchangeDelayedAudio (const Span& span, SpanState& s) noexcept
 {
     const int n = span.n;
     const int r = span.readIndex, w = span.writeIndex;
@@ -268,7 +283,8 @@ void ZQKDuvaProcessor::applyFollowedSettings (const ControlRecord& record, const
     cohesionRamp.setTargetValue (record.cohesion);
 }
 
-void ZQKDuvaProcessor::renewUnitSettings (const ControlRecord& record, const BlockState& block) noexcept
+ZQK_ALWAYS_INLINE void ZQKDuvaProcessor::renewUnitSettings (const ControlRecord& record,
+                                                            const BlockState& block) noexcept
 {
     // Settings travel with the audio: renewed when a new block's record arrives.
     bool justApplied = false;
@@ -289,8 +305,8 @@ void ZQKDuvaProcessor::renewUnitSettings (const ControlRecord& record, const Blo
     }
 }
 
-void ZQKDuvaProcessor::runLocalUnits (const ControlRecord& record, const BlockState& block, int n, SpanState& s,
-                                      LoopResult& result) noexcept
+ZQK_ALWAYS_INLINE void ZQKDuvaProcessor::runLocalUnits (const ControlRecord& record, const BlockState& block, int n,
+                                                        SpanState& s, LoopResult& result) noexcept
 {
     if (!record.foundSum)
     {
@@ -329,8 +345,8 @@ void ZQKDuvaProcessor::runLocalUnits (const ControlRecord& record, const BlockSt
 
 // ---- 3. followed settings, connection and bypass ---------------------------
 
-void ZQKDuvaProcessor::rampFollowedSettings (const ControlRecord& record, const BlockState& block, int n,
-                                             SpanState& s) noexcept
+ZQK_ALWAYS_INLINE void ZQKDuvaProcessor::rampFollowedSettings (const ControlRecord& record, const BlockState& block,
+                                                               int n, SpanState& s) noexcept
 {
     connectedRamp.setTargetValue (record.foundSum && block.connectedCondition ? 1.0f : 0.0f);
     rampValues (makeupRamp, s.makeupDb, n);
@@ -342,8 +358,8 @@ void ZQKDuvaProcessor::rampFollowedSettings (const ControlRecord& record, const 
 
 // ---- 4. the Sum's reduction and cohesion -----------------------------------
 
-float ZQKDuvaProcessor::takeSumReduction (const ControlRecord& record, const BlockState& block, const Span& span,
-                                          SpanState& s) noexcept
+ZQK_ALWAYS_INLINE float ZQKDuvaProcessor::takeSumReduction (const ControlRecord& record, const BlockState& block,
+                                                            const Span& span, SpanState& s) noexcept
 {
     const int n = span.n;
     const bool currentSum = record.hasPayload && record.foundSum;
@@ -395,7 +411,8 @@ float ZQKDuvaProcessor::takeSumReduction (const ControlRecord& record, const Blo
 
 // ---- 5. shared curve, scales, link and lag ---------------------------------
 
-void ZQKDuvaProcessor::rampScalesAndLag (const BlockState& block, float sumGrTarget, int n, SpanState& s) noexcept
+ZQK_ALWAYS_INLINE void ZQKDuvaProcessor::rampScalesAndLag (const BlockState& block, float sumGrTarget, int n,
+                                                           SpanState& s) noexcept
 {
     sumGrRamp.setTargetValue (sumGrTarget);
     rampValues (sumGrRamp, s.sumGr, n);
@@ -470,7 +487,8 @@ namespace
 #endif
 } // namespace
 
-void ZQKDuvaProcessor::blendReductions (const SpanState& s, int c, int n, float* gr, float& blockMax) noexcept
+ZQK_ALWAYS_INLINE void ZQKDuvaProcessor::blendReductions (const SpanState& s, int c, int n, float* gr,
+                                                          float& blockMax) noexcept
 {
     const float* own = s.local[c];
     const float* grC = s.local[2];
@@ -514,7 +532,7 @@ void ZQKDuvaProcessor::blendReductions (const SpanState& s, int c, int n, float*
     }
 }
 
-void ZQKDuvaProcessor::delayByLag (SpanState& s, int c, int n, const float* gr) noexcept
+ZQK_ALWAYS_INLINE void ZQKDuvaProcessor::delayByLag (SpanState& s, int c, int n, const float* gr) noexcept
 {
     float* line = lagRing[c].data();
     float* lagged = s.lagged[c];
@@ -543,17 +561,17 @@ void ZQKDuvaProcessor::delayByLag (SpanState& s, int c, int n, const float* gr) 
 // ---- 7. makeup, mix, null test, connection and bypass ----------------------
 
 // Linked channels usually ask for the same gains: the exponentials of the first are reused.
-void ZQKDuvaProcessor::outputGains (SpanState& s, int c, int n) noexcept
+ZQK_ALWAYS_INLINE void ZQKDuvaProcessor::outputGains (const SpanState& s, int c, int n, OutputGains& gains) noexcept
 {
-    float* gainDb = s.gainDb[c];
-    float* gain = s.gain[c];
+    float* gainDb = gains.db[c];
+    float* gain = gains.factor[c];
     for (int i = 0; i < n; ++i)
         gainDb[i] = s.makeupDb[i] - s.lagged[c][i];
 
     const auto sameBits = [] (float a, float b) { return std::bit_cast<uint32_t> (a) == std::bit_cast<uint32_t> (b); };
-    if (c == 1 && std::equal (gainDb, gainDb + n, s.gainDb[0], sameBits))
+    if (c == 1 && std::equal (gainDb, gainDb + n, gains.db[0], sameBits))
     {
-        std::copy_n (s.gain[0], n, gain);
+        std::copy_n (gains.factor[0], n, gain);
         return;
     }
 
@@ -594,12 +612,13 @@ namespace
 } // namespace
 #endif
 
-void ZQKDuvaProcessor::writeOutputFollowingSum (const SpanState& s, int c, int n, float* out) noexcept
+ZQK_ALWAYS_INLINE void ZQKDuvaProcessor::writeOutputFollowingSum (const SpanState& s, const OutputGains& gains, int c,
+                                                                  int n, float* out) noexcept
 {
     const float* t = s.trimmed[c];
     const float* d = s.raw[c];
-    const float* gainDb = s.gainDb[c];
-    const float* gain = s.gain[c];
+    const float* gainDb = gains.db[c];
+    const float* gain = gains.factor[c];
     const auto outputOne = [&] (int i)
     {
         const float g = gainDb[i] > -100.0f ? gain[i] : 0.0f;
@@ -635,7 +654,8 @@ void ZQKDuvaProcessor::writeOutputFollowingSum (const SpanState& s, int c, int n
     heldOutputFactor[c] = (1.0f - s.mix[last]) + lastGain * s.mix[last] - s.nullAmount[last];
 }
 
-void ZQKDuvaProcessor::writeOutputWithoutSum (const SpanState& s, int c, int n, float* out) const noexcept
+ZQK_ALWAYS_INLINE void ZQKDuvaProcessor::writeOutputWithoutSum (const SpanState& s, int c, int n,
+                                                                float* out) const noexcept
 {
     const float* t = s.trimmed[c];
     const float* d = s.raw[c];

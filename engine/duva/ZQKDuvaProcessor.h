@@ -185,6 +185,7 @@ private:
     // one record, each span taken through the numbered steps of runSpan.
     struct Span;
     struct SpanState;
+    struct OutputGains;
     LoopResult runSampleLoop (juce::AudioBuffer<float>& buffer, const BlockState& block) noexcept;
     void runSpan (juce::AudioBuffer<float>& buffer, const BlockState& block, const Span& span,
                   LoopResult& result) noexcept;
@@ -199,8 +200,8 @@ private:
     void rampScalesAndLag (const BlockState& block, float sumGrTarget, int n, SpanState& s) noexcept;
     static void blendReductions (const SpanState& s, int c, int n, float* gr, float& blockMax) noexcept;
     void delayByLag (SpanState& s, int c, int n, const float* gr) noexcept;
-    static void outputGains (SpanState& s, int c, int n) noexcept;
-    void writeOutputFollowingSum (const SpanState& s, int c, int n, float* out) noexcept;
+    static void outputGains (const SpanState& s, int c, int n, OutputGains& gains) noexcept;
+    void writeOutputFollowingSum (const SpanState& s, const OutputGains& gains, int c, int n, float* out) noexcept;
     void writeOutputWithoutSum (const SpanState& s, int c, int n, float* out) const noexcept;
 
     std::array<std::atomic<float>*, numParameters> paramValues{};
