@@ -117,6 +117,47 @@ namespace
         }
     }
 
+    // One channel of a viewed range, its pieces one after the other.
+    void copyPieces (const float* const* pieces, const int32_t* lengths, int count, float* out) noexcept
+    {
+        for (int p = 0; p < count; ++p)
+        {
+            std::memcpy (out, pieces[p], sizeof (float) * (std::size_t) lengths[p]);
+            out += lengths[p];
+        }
+    }
+
+    // Where [startPos, startPos + count) lies in a slot's rings: the one place that decides whether a
+    // range may be read (claimed slot, written and not yet overwritten). viewRange hands the pieces
+    // out and readRange copies them; inlined in both, the copy pays no extra call.
+    [[gnu::always_inline]] inline bool piecesOfRange (uint32_t slot, int32_t count, int64_t startPos,
+                                                      RingPieces& pieces) noexcept
+    {
+        pieces = RingPieces{};
+        if (slot >= (uint32_t)kNumSlots || startPos < 0)
+            return false;
+        auto* s = claimedSlot (slot);
+        if (s == nullptr)
+            return false;
+
+        const auto head = s->writeHead.load (std::memory_order_acquire);
+        if (!rangeAvailable (startPos, count, head))
+            return false;
+
+        while (count > 0 && pieces.count < 2)
+        {
+            const auto first = (uint32_t)(startPos & kRingMask);
+            const auto n = (int32_t)std::min<int64_t> (count, kRingLength - first);
+            pieces.left[pieces.count] = s->ringLeft + first;
+            pieces.right[pieces.count] = s->ringRight + first;
+            pieces.length[pieces.count] = n;
+            pieces.count++;
+            startPos += n;
+            count -= n;
+        }
+        return true;
+    }
+
     void copyToRing (float* ring, const float* in, int32_t count, int64_t startPos) noexcept
     {
         while (count > 0)
@@ -262,49 +303,20 @@ bool readHead (uint32_t slot, int64_t* headOut) noexcept
     return true;
 }
 
-bool readRange (uint32_t slot, float* left, float* right, int32_t count, int64_t startPos) noexcept
-{
-    if (slot >= (uint32_t) kNumSlots || left == nullptr || right == nullptr || startPos < 0)
-        return false;
-    auto* s = claimedSlot (slot);
-    if (s == nullptr)
-        return false;
-
-    const auto head = s->writeHead.load (std::memory_order_acquire);
-    if (! rangeAvailable (startPos, count, head))
-        return false;
-    if (count < 1)
-        return true;
-
-    copyFromRing (s->ringLeft, left, count, startPos);
-    copyFromRing (s->ringRight, right, count, startPos);
-    return true;
-}
-
 bool viewRange (uint32_t slot, int32_t count, int64_t startPos, RingPieces& pieces) noexcept
 {
-    pieces = RingPieces{};
-    if (slot >= (uint32_t)kNumSlots || startPos < 0)
-        return false;
-    auto* s = claimedSlot (slot);
-    if (s == nullptr)
+    return piecesOfRange (slot, count, startPos, pieces);
+}
+
+// A view plus a copy, so the two refuse exactly the same ranges.
+bool readRange (uint32_t slot, float* left, float* right, int32_t count, int64_t startPos) noexcept
+{
+    RingPieces pieces;
+    if (left == nullptr || right == nullptr || ! piecesOfRange (slot, count, startPos, pieces))
         return false;
 
-    const auto head = s->writeHead.load (std::memory_order_acquire);
-    if (!rangeAvailable (startPos, count, head))
-        return false;
-
-    while (count > 0 && pieces.count < 2)
-    {
-        const auto first = (uint32_t)(startPos & kRingMask);
-        const auto n = (int32_t)std::min<int64_t> (count, kRingLength - first);
-        pieces.left[pieces.count] = s->ringLeft + first;
-        pieces.right[pieces.count] = s->ringRight + first;
-        pieces.length[pieces.count] = n;
-        pieces.count++;
-        startPos += n;
-        count -= n;
-    }
+    copyPieces (pieces.left, pieces.length, pieces.count, left);
+    copyPieces (pieces.right, pieces.length, pieces.count, right);
     return true;
 }
 

@@ -57,9 +57,9 @@ bool readRange (uint32_t slot, float* left, float* right, int32_t count, int64_t
 bool readLatest (uint32_t slot, float* left, float* right, int32_t count, int64_t* headOut) noexcept;
 
 // Where [startPos, startPos + count) sits in a slot's rings, for a reader that takes the audio in
-// place instead of copying it out: at most two pieces, the second one after the ring wraps. The
-// same checks as readRange decide whether the range may be taken; the writer may still lap the
-// reader while it reads, so the values need the same sanitising as a copy.
+// place instead of copying it out: at most two pieces, the second one after the ring wraps.
+// readRange is this view plus a copy, so both refuse the same ranges; the writer may still lap
+// the reader while it reads, so the values need the same sanitising as a copy.
 struct RingPieces
 {
     const float* left[2]{};

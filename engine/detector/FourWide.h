@@ -20,6 +20,7 @@
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 
+#include <algorithm>
 #include <limits>
 
 #define ZQK_FOUR_WIDE 1
@@ -70,6 +71,16 @@ inline __m128 minOf (__m128 a, __m128 b) noexcept
     return select (_mm_cmplt_ps (b, a), b, a);
 }
 
+// std::max of start and the four lanes, taken in lane order as the scalar loop takes them.
+inline float largestLane (__m128 v, float start) noexcept
+{
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, v);
+    for (const float x : lanes)
+        start = std::max (start, x);
+    return start;
+}
+
 // Eight-wide twins, for processors with AVX2.
 ZQK_AVX2_TARGET inline __m256 select8 (__m256 mask, __m256 a, __m256 b) noexcept
 {
@@ -95,6 +106,15 @@ ZQK_AVX2_TARGET inline __m256 clampTo8 (__m256 v, __m256 lo, __m256 hi) noexcept
 ZQK_AVX2_TARGET inline __m256 maxOf8 (__m256 a, __m256 b) noexcept
 {
     return select8 (_mm256_cmp_ps (a, b, _CMP_LT_OQ), b, a);
+}
+
+ZQK_AVX2_TARGET inline float largestLane8 (__m256 v, float start) noexcept
+{
+    alignas (32) float lanes[8];
+    _mm256_store_ps (lanes, v);
+    for (const float x : lanes)
+        start = std::max (start, x);
+    return start;
 }
 } // namespace zqk::fourwide
 

@@ -179,14 +179,30 @@ private:
     void judgeSumLiveness (BlockState& block) noexcept;
     void publishScan (const BlockState& block) noexcept;
     void setBlockTargets (BlockState& block) noexcept;
-    LoopResult runSampleLoop (juce::AudioBuffer<float>& buffer, const BlockState& block) noexcept;
-    void applyFollowedSettings (const ControlRecord& record, const BlockState& block) noexcept;
+    void endBlock (juce::AudioBuffer<float>& buffer, const BlockState& block, const LoopResult& result) noexcept;
+
+    // The per-sample part (DuvaPerSample.cpp): the block's delayed audio in spans that share
+    // one record, each span taken through the numbered steps of runSpan.
     struct Span;
+    struct SpanState;
+    struct OutputGains;
+    LoopResult runSampleLoop (juce::AudioBuffer<float>& buffer, const BlockState& block) noexcept;
     void runSpan (juce::AudioBuffer<float>& buffer, const BlockState& block, const Span& span,
                   LoopResult& result) noexcept;
-    void runLocalUnits (const ControlRecord& record, const BlockState& block, const Span& span, float* const* trimmed,
-                        float* const* local, LoopResult& result) noexcept;
-    void endBlock (juce::AudioBuffer<float>& buffer, const BlockState& block, const LoopResult& result) noexcept;
+    void exchangeDelayedAudio (const Span& span, SpanState& s) noexcept;
+    void applyFollowedSettings (const ControlRecord& record, const BlockState& block) noexcept;
+    void renewUnitSettings (const ControlRecord& record, const BlockState& block) noexcept;
+    void runLocalUnits (const ControlRecord& record, const BlockState& block, int n, SpanState& s,
+                        LoopResult& result) noexcept;
+    void rampFollowedSettings (const ControlRecord& record, const BlockState& block, int n, SpanState& s) noexcept;
+    float takeSumReduction (const ControlRecord& record, const BlockState& block, const Span& span,
+                            SpanState& s) noexcept;
+    void rampScalesAndLag (const BlockState& block, float sumGrTarget, int n, SpanState& s) noexcept;
+    static void blendReductions (const SpanState& s, int c, int n, float* gr, float& blockMax) noexcept;
+    void delayByLag (SpanState& s, int c, int n, const float* gr) noexcept;
+    static void outputGains (const SpanState& s, int c, int n, OutputGains& gains) noexcept;
+    void writeOutputFollowingSum (const SpanState& s, const OutputGains& gains, int c, int n, float* out) noexcept;
+    void writeOutputWithoutSum (const SpanState& s, int c, int n, float* out) const noexcept;
 
     std::array<std::atomic<float>*, numParameters> paramValues{};
     juce::AudioProcessorParameter* bypassParameter = nullptr;

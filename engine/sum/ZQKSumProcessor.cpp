@@ -2,13 +2,11 @@
 
 #include "bridge/Bridge.h"
 #include "bridge/Records.h"
+#include "engine/detector/FourWide.h"
 #include "engine/params/ParameterTexts.h"
 #include "ui/kit/prefs/ZQKUpdateWorker.h"
 
 #include <algorithm>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <cmath>
 #include <limits>
 
@@ -98,22 +96,19 @@ float addWeightedTakingPeak (float* sum, const float* audio, float weight, int c
 {
     int k = 0;
     float peak = 0.0f;
-#if defined(__SSE2__)
+#if ZQK_FOUR_WIDE
     const __m128 weights = _mm_set1_ps (weight);
     const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
     __m128 peaks = _mm_setzero_ps();
     for (; k + 4 <= count; k += 4)
     {
         const __m128 x = _mm_loadu_ps (audio + k);
         _mm_storeu_ps (sum + k, _mm_add_ps (_mm_loadu_ps (sum + k), _mm_mul_ps (x, weights)));
-        const __m128 magnitude = _mm_and_ps (x, magnitudeMask);
-        // Non-finite samples count as silence: NaN and infinity fail the comparison.
-        peaks = _mm_max_ps (peaks, _mm_and_ps (magnitude, _mm_cmple_ps (magnitude, largest)));
+        // Non-finite samples count as silence. A magnitude is never NaN nor -0, so maxps
+        // takes the same maximum as std::max.
+        peaks = _mm_max_ps (peaks, _mm_and_ps (zqk::fourwide::finiteMask (x), _mm_and_ps (x, magnitudeMask)));
     }
-    alignas (16) float lanes[4];
-    _mm_store_ps (lanes, peaks);
-    peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+    peak = zqk::fourwide::largestLane (peaks, peak);
 #endif
     for (; k < count; ++k)
     {
