@@ -13,18 +13,12 @@
 
 #include "engine/detector/CurveShape.h"
 #include "engine/detector/DetectorUnit.h"
+#include "engine/detector/AlwaysInline.h"
 #include "engine/detector/FourWide.h"
 
 #include <algorithm>
 #include <cmath>
 
-// The per-sample steps are small functions for reading, but they must not cost
-// a call each: every call spills all live float registers.
-#if defined(__GNUC__)
-#define ZQK_ALWAYS_INLINE [[gnu::always_inline]] inline
-#else
-#define ZQK_ALWAYS_INLINE inline
-#endif
 
 namespace zqk::run
 {

@@ -4,6 +4,7 @@
 // they compute the same bits, so whichever path a processor takes the output is the same.
 #include "engine/duva/ZQKDuvaProcessor.h"
 
+#include "engine/detector/AlwaysInline.h"
 #include "engine/detector/FourWide.h"
 #include "engine/detector/Transcendental.h"
 #include "engine/duva/DuvaDistribution.h"
@@ -12,14 +13,6 @@
 #include <bit>
 #include <cmath>
 
-// The steps of a span are small private functions for reading, but they compile into one
-// runSpan: a call per step and channel costs, and only inlined does the compiler see that
-// the span's arrays never overlap, which its loops need to run four or eight wide.
-#if defined(__GNUC__)
-#define ZQK_ALWAYS_INLINE [[gnu::always_inline]] inline
-#else
-#define ZQK_ALWAYS_INLINE inline
-#endif
 
 namespace zqk
 {
