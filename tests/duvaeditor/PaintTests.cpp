@@ -227,8 +227,8 @@ TEST_F (DuvaEditorPainting, ValueTextsCaptionsTagAndBypassNote)
     EXPECT_EQ (countNear (noSum, tag, ZQKPalette::text, 30), 0);
     EXPECT_GT (countNear (noSum, latency, ZQKPalette::text, 120), 10);
 
-    // Bypass adds the note; the latency line stays as it was.
-    EXPECT_TRUE (sameRegion (noSum, noSum, bypassNote));
+    // Bypass adds the note over bare backplate; the latency line stays as it was.
+    EXPECT_TRUE (sameRegion (noSum, stretchedBackplate (560, 1744), bypassNote, 2));
     button ("Bypass").setToggleState (true, juce::sendNotificationSync);
     e.tickNow();
     const auto bypassed = renderEditor();

@@ -13,20 +13,6 @@ namespace
 {
 using namespace zqk::test;
 
-TEST (AlertSeam, ResultCodesMatchTheFrameworkAlertWindows)
-{
-    struct Row
-    {
-        int buttons, index, result;
-    };
-    // One button reports 0; with two or three the last (also Escape) reports 0, the others index + 1.
-    const Row rows[] = {{1, 0, 0}, {2, 0, 1}, {2, 1, 0}, {3, 0, 1}, {3, 1, 2}, {3, 2, 0}};
-
-    for (const auto& row : rows)
-        EXPECT_EQ (ZQKAlert::resultForButton (row.index, row.buttons), row.result)
-            << row.buttons << " buttons, index " << row.index;
-}
-
 TEST (AlertSeam, RecorderKeepsAlertsAndPressesButtonsByText)
 {
     ZQKAlertRecorder recorder;

@@ -233,18 +233,6 @@ TEST_F (SumEditorTest, TransferCurveCaptionsShowOverTheLiveDot)
     }
 }
 
-int differingPixels (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return -1;
-
-    int count = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-    return count;
-}
-
 // The curve keeps what does not move in a cached layer: every change that shows
 // in it must redraw that layer, so a long-open editor looks exactly like a new one.
 TEST_F (SumEditorTest, TransferCurveLooksTheSameAfterChangesAsWhenFreshlyOpened)

@@ -72,4 +72,17 @@ inline juce::MouseEvent eventOn (juce::Component& component)
 {
     return mouseDownAt (component, {1.0f, 1.0f});
 }
+
+// Pixels that differ between two renderings (-1 when their sizes differ).
+inline int differingPixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return -1;
+
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+    return count;
+}
 } // namespace zqk::sumuitest

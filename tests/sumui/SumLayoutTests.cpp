@@ -520,7 +520,13 @@ TEST_F (SumEditorTest, ResizingTwiceToTheSameSizeKeepsOneFramePerSection)
 {
     auto& e = open (0.6f);
     e.setUiScale (1.0f);
+    const auto once = zqk::offscreen::render (e);
+
+    // The framework skips a size that did not change, so the second request alone would
+    // not lay anything out; a host that lays the editor out again at its size does.
     e.setUiScale (1.0f);
+    e.resized();
+    EXPECT_EQ (differingPixels (zqk::offscreen::render (e), once), 0) << "a frame or knob drawn twice";
     EXPECT_EQ (e.getLayout().sections.size(), 4u);
     EXPECT_EQ (e.getBounds().getWidth(), 1680);
     EXPECT_FLOAT_EQ (loadUiSettings ("sum", 15, true, 0.5f).uiScale, 1.0f);

@@ -120,7 +120,7 @@ TEST_F (SumUpdateLifecycle, TwoSumsPreparedAtOnceGiveOneWorker)
         tb.join();
         EXPECT_EQ (updateWorkersStarted(), startedBefore + round + 1);
         waitForWorkerEnd();
-        EXPECT_EQ (fresh.stored ("lastVersionCheckDate").isNotEmpty(), true);
+        EXPECT_EQ (fresh.stored ("lastVersionCheckDate"), juce::Time::getCurrentTime().formatted ("%Y-%m-%d"));
     }
     EXPECT_EQ (server.requests().size(), 5);
 }
