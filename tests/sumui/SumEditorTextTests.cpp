@@ -328,6 +328,21 @@ TEST_F (SumEditorTest, ChoiceLabelsAndTheMeterCaptionFitTheirPlacesAtEveryMenuSc
         EXPECT_TRUE (zqk::test::drawnInside (zqk::test::recordDrawnGlyphs (meter), "GAIN REDUCTION",
                                              zqk::test::meterCaptionStrip (meter)))
             << "scale " << scale;
+
+        // The curve's level scale, in the margin left of the plot: every label whole.
+        auto& curve = e.getTransferCurve();
+        const float w = (float)curve.getWidth(), h = (float)curve.getHeight();
+        const float m = 0.13f * juce::jmin (w, h), ph = h - 2.0f * m;
+        const float fs = juce::jmax (0.036f * h, 9.0f);
+        const auto glyphs = zqk::test::recordDrawnGlyphs (curve, 2.0f);
+        zqk::test::GlyphRun run;
+        for (int v = -60; v <= 0; v += 12)
+        {
+            const float y = h - m - (float)(v + 60) / 60.0f * ph;
+            EXPECT_TRUE (zqk::test::drawnInside (glyphs, juce::String (v), {0.0f, y - fs, m - 6.0f + 0.5f, 2.0f * fs},
+                                                 run.end, &run))
+                << v << " dB at scale " << scale;
+        }
     }
 }
 } // namespace

@@ -3,6 +3,7 @@
 #include "engine/detector/DetectorUnit.h"
 #include "engine/sum/ZQKSumProcessor.h"
 #include "ui/kit/ZQKBackdrop.h"
+#include "ui/kit/ZQKFonts.h"
 #include "ui/kit/ZQKPalette.h"
 
 namespace
@@ -192,9 +193,11 @@ void ZQKTransferCurve::paintUnderDot (juce::Graphics& g, const Shape& shape) con
         g.setColour (ZQKPalette::text.withAlpha (0.08f));
         g.drawLine (x + m, yv, x + w - m, yv, 1.0f);
         g.setColour (ZQKPalette::text.withAlpha (0.5f));
-        g.setFont (juce::Font (fs));
-        g.drawText (juce::String (v), juce::Rectangle<float> (x, yv - fs, m - 6.0f, 2.0f * fs),
-                    juce::Justification::centredRight, false);
+        // At the smallest sizes "-60" is wider than the margin; cut short it would read "-6".
+        const juce::String label (v);
+        g.setFont (fittedToWidth (juce::Font (fs), label, m - 6.0f));
+        g.drawText (label, juce::Rectangle<float> (x, yv - fs, m - 6.0f, 2.0f * fs), juce::Justification::centredRight,
+                    false);
     }
 
     juce::Path unity;
