@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
@@ -33,11 +34,62 @@ constexpr auto pollInterval = std::chrono::microseconds (500);
 constexpr auto turnForOthers = std::chrono::microseconds (1000);
 
 // Orders the threads of this process; the file lock orders the processes of the user
-// (and, on a local disk, threads too, but not on every network file system).
-std::timed_mutex& settingsThreadLock()
+// (and, on a local disk, threads too, but not on every network file system). A flag
+// under a plain mutex rather than std::timed_mutex: libstdc++ waits on that one with
+// pthread_mutex_clocklock, which ThreadSanitizer does not see, so every unlock after a
+// timed wait would be reported as one of an unlocked mutex.
+class ThreadTurn
 {
-    static auto* lock = new std::timed_mutex();
-    return *lock;
+public:
+    bool takeBefore (Clock::time_point deadline)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        if (!released.wait_until (lock, deadline, [this] { return !taken; }))
+            return false;
+        taken = true;
+        return true;
+    }
+
+    void giveBack()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            taken = false;
+        }
+        released.notify_one();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable released;
+    bool taken = false;
+};
+
+// Gives the turn back however the holder leaves, unless it already did.
+class HeldTurn
+{
+public:
+    explicit HeldTurn (ThreadTurn& t) : turn (t) {}
+    ~HeldTurn() { release(); }
+
+    bool takeBefore (Clock::time_point deadline) { return held = turn.takeBefore (deadline); }
+
+    void release()
+    {
+        if (held)
+            turn.giveBack();
+        held = false;
+    }
+
+private:
+    ThreadTurn& turn;
+    bool held = false;
+};
+
+ThreadTurn& settingsThreadTurn()
+{
+    static auto* turn = new ThreadTurn();
+    return *turn;
 }
 
 // What this process knows beside the file: the values it last read there and the
@@ -309,8 +361,8 @@ void accessUserSettings (const SettingsOperation& operation, bool evenBeforeFirs
 
     // A thread of this process holds this one only while it works on the file or waits
     // for the file lock, so waiting for it stays within the same bound.
-    std::unique_lock<std::timed_mutex> threadLock (settingsThreadLock(), std::defer_lock);
-    if (threadLock.try_lock_until (deadline))
+    HeldTurn threadTurn (settingsThreadTurn());
+    if (threadTurn.takeBefore (deadline))
     {
         const bool waits = !memory.pausingWaits (file);
         const auto savedBefore = SaveStamp::of (file);
@@ -326,7 +378,7 @@ void accessUserSettings (const SettingsOperation& operation, bool evenBeforeFirs
 
         if (waits && SaveStamp::of (file) == savedBefore)
             memory.noteLockOutcome (file, false);
-        threadLock.unlock();
+        threadTurn.release();
     }
 
     runOnMemory (options, file, operation, evenBeforeFirstRead);
