@@ -4,6 +4,7 @@
 #include "bridge/Records.h"
 #include "engine/detector/FourWide.h"
 #include "engine/params/ParameterTexts.h"
+#include "ui/kit/prefs/ZQKPreferences.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,6 +84,9 @@ ZQKDuvaProcessor::ZQKDuvaProcessor()
 
 ZQKDuvaProcessor::~ZQKDuvaProcessor()
 {
+    // A change its editor could not save because another process held the settings
+    // lock: one last, bounded try.
+    savePendingSettings();
     if (ownSlot >= 0)
         bridge::releaseSlot ((uint32_t)ownSlot);
 }

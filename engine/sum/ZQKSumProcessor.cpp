@@ -4,6 +4,7 @@
 #include "bridge/Records.h"
 #include "engine/detector/FourWide.h"
 #include "engine/params/ParameterTexts.h"
+#include "ui/kit/prefs/ZQKPreferences.h"
 #include "ui/kit/prefs/ZQKUpdateWorker.h"
 
 #include <algorithm>
@@ -188,6 +189,9 @@ ZQKSumProcessor::~ZQKSumProcessor()
     // Whichever Sum started the process-wide worker; returns within a few seconds
     // whatever the network does, leaving a worker still busy then to end by itself.
     stopUpdateCheck();
+    // A change still kept because another process held the settings lock: one last,
+    // bounded try (the worker's own stores among them).
+    savePendingSettings();
     if (ownSlot >= 0)
         bridge::releaseSlot ((uint32_t)ownSlot);
     if (holdsGlobalSlot)

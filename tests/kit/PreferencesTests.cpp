@@ -5,7 +5,9 @@
 #include "ui/kit/prefs/ZQKUpdateCheck.h"
 #include "ui/kit/prefs/ZQKUpdateWorker.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -358,9 +360,10 @@ TEST_F (Preferences, HeldLockBoundsEveryCallAndReadsGiveTheValuesLastRead)
     const struct
     {
         const char* name;
+        bool writes;
         std::function<void()> call;
     } rows[] = {
-        {"loadUiSettings",
+        {"loadUiSettings", false,
          []
          {
              const auto ui = loadUiSettings ("sum", 15, true, 0.5f);
@@ -368,33 +371,45 @@ TEST_F (Preferences, HeldLockBoundsEveryCallAndReadsGiveTheValuesLastRead)
              EXPECT_EQ (ui.refreshHz, 30);
              EXPECT_FALSE (ui.checkForUpdates);
          }},
-        {"isTutorialSeen", [] { EXPECT_TRUE (isTutorialSeen ("sum")); }},
-        {"loadCheckForUpdates", [] { EXPECT_FALSE (loadCheckForUpdates (true)); }},
-        {"refreshUpdateAvailable", [] { EXPECT_TRUE (refreshUpdateAvailable()); }},
-        {"getDownloadUrl", [] { EXPECT_EQ (getDownloadUrl(), "https://example.org/zqk/get"); }},
-        {"saveUiSettings",
+        {"isTutorialSeen", false, [] { EXPECT_TRUE (isTutorialSeen ("sum")); }},
+        {"loadCheckForUpdates", false, [] { EXPECT_FALSE (loadCheckForUpdates (true)); }},
+        {"refreshUpdateAvailable", false, [] { EXPECT_TRUE (refreshUpdateAvailable()); }},
+        {"getDownloadUrl", false, [] { EXPECT_EQ (getDownloadUrl(), "https://example.org/zqk/get"); }},
+        {"saveUiSettings", true,
          [] {
              saveUiSettings ("duva", {1.0f, 60, true});
          }},
-        {"markTutorialSeen", [] { markTutorialSeen ("duva", true); }},
-        {"saveCheckForUpdates", [] { saveCheckForUpdates (false); }},
-        {"withUserSettings writing",
+        {"markTutorialSeen", true, [] { markTutorialSeen ("duva", true); }},
+        {"saveCheckForUpdates", true, [] { saveCheckForUpdates (false); }},
+        {"saveUiSettingsAndCheckForUpdates", true,
+         [] {
+             saveUiSettingsAndCheckForUpdates ("sum", {0.75f, 30, false});
+         }},
+        {"withUserSettings writing", true,
          [] {
              withUserSettings ([] (juce::PropertiesFile& settings)
                                { settings.setValue ("latestKnownVersion", "9.1.0"); });
          }},
     };
 
-    // An editor's constructor or a menu choice makes several calls in a row: together
-    // they wait once, not once each.
-    double allMs = 0.0;
+    // An editor's constructor makes several reads in a row: together they wait once, not
+    // once each. A write is a change the user just made: each one waits the bound in
+    // the hope of saving it at once, and no longer.
+    double readsMs = 0.0;
     for (const auto& row : rows)
     {
         const auto ms = millisecondsTaken (row.call);
         EXPECT_LT (ms, settingsWaitLimitMs) << row.name << " took " << ms << " ms";
-        allMs += ms;
+        if (row.writes)
+        {
+            EXPECT_GE (ms, 190.0) << row.name << " gave up on the lock after " << ms << " ms";
+        }
+        else
+        {
+            readsMs += ms;
+        }
     }
-    EXPECT_LT (allMs, settingsWaitLimitMs) << "the calls together took " << allMs << " ms";
+    EXPECT_LT (readsMs, settingsWaitLimitMs) << "the reads together took " << readsMs << " ms";
 
     ASSERT_TRUE (lock.stillHeld()) << "the holder let go early: the figures above prove nothing";
     setUpdateAvailable (false);
@@ -462,4 +477,173 @@ TEST_F (Preferences, HeldLockBoundsTheUpdateCheckStartAndStop)
     }
 
     setVersionFileUrl (previousUrl);
+}
+
+TEST_F (Preferences, ChangeMadeWhileHeldIsSavedOnceTheLockIsFreeWithNoFurtherCall)
+{
+    // Another process holds the lock for this long while a writer saves once; the writer
+    // then lives on (its message loop running, as in a host) until the lock has been
+    // free for a while, and ends without another call.
+    const struct
+    {
+        const char* name;
+        int holdMs;
+    } rows[] = {{"held 100 ms", 100}, {"held 350 ms", 350}, {"held 2 s", 2000}};
+
+    for (const auto& row : rows)
+    {
+        settingsFile().getParentDirectory().deleteRecursively();
+        HeldSettingsLock lock (row.holdMs);
+        ASSERT_TRUE (lock.stillHeld()) << row.name;
+
+        juce::ChildProcess writer;
+        ASSERT_TRUE (writer.start (
+            juce::StringArray{ZQK_PREFS_WRITER, "--save-then-live", "late", juce::String (row.holdMs + 1000)}, 0));
+        ASSERT_TRUE (writer.waitForProcessToFinish (30000)) << row.name;
+        EXPECT_EQ (writer.getExitCode(), 0u) << row.name;
+
+        EXPECT_EQ (stored ("late_refreshHz"), "30") << row.name;
+    }
+}
+
+TEST_F (Preferences, KeptChangeYieldsToANewerValueAnotherProcessSaved)
+{
+    const struct
+    {
+        const char* name;
+        const char* otherProcessSaves; // nullptr: nobody else writes
+        const char* expected;
+    } rows[] = {
+        {"another process saved 1 after this one's 0 was kept", "1", "1"},
+        {"nobody else wrote: the kept 0 is saved", nullptr, "0"},
+    };
+
+    for (const auto& row : rows)
+    {
+        settingsFile().getParentDirectory().deleteRecursively();
+        saveUiSettings ("sum", {0.5f, 15, true});
+        EXPECT_TRUE (loadCheckForUpdates (true)); // read here with the switch absent
+
+        {
+            HeldSettingsLock lock;
+            ASSERT_TRUE (lock.stillHeld()) << row.name;
+            saveCheckForUpdates (false); // kept
+            EXPECT_EQ (stored ("checkForUpdates"), "<absent>") << row.name;
+        }
+
+        if (row.otherProcessSaves != nullptr)
+            writeRaw ("checkForUpdates", row.otherProcessSaves);
+
+        // This process's next call is a plain read.
+        EXPECT_EQ (loadCheckForUpdates (true), juce::String (row.expected) == "1") << row.name;
+        EXPECT_EQ (stored ("checkForUpdates"), row.expected) << row.name;
+        EXPECT_EQ (stored ("sum_refreshHz"), "15") << row.name;
+    }
+}
+
+TEST_F (Preferences, UnreadableFileIsMovedAsideBeforeTheFirstWrite)
+{
+    // Three keys and one syntax error (the second element is never closed).
+    const juce::String broken = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                                "  <VALUE name=\"sum_uiScale\" val=\"0.75\"/>\n"
+                                "  <VALUE name=\"sum_refreshHz\" val=\"30\"\n"
+                                "  <VALUE name=\"duva_tutorialSeen\" val=\"1\"/>\n</PROPERTIES>\n";
+    const auto aside = settingsFile().getSiblingFile ("ZQK.settings.unreadable");
+
+    const struct
+    {
+        const char* name;
+        bool olderCopyAside;
+    } rows[] = {{"first unreadable file", false}, {"an older one already set aside", true}};
+
+    for (const auto& row : rows)
+    {
+        settingsFile().getParentDirectory().deleteRecursively();
+        ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
+        ASSERT_TRUE (settingsFile().replaceWithText (broken, false, false, "\n"));
+        if (row.olderCopyAside)
+        {
+            ASSERT_TRUE (aside.replaceWithText ("an older unreadable file"));
+        }
+
+        // Reading alone moves nothing.
+        EXPECT_EQ (loadUiSettings ("sum", 15, true, 0.5f).refreshHz, 15) << row.name;
+        EXPECT_EQ (settingsFile().loadFileAsString(), broken) << row.name;
+
+        saveCheckForUpdates (false);
+
+        EXPECT_EQ (aside.loadFileAsString(), broken) << row.name; // byte for byte
+        EXPECT_EQ (stored ("checkForUpdates"), "0") << row.name;
+        const auto ui = loadUiSettings ("sum", 15, true, 0.5f);
+        EXPECT_FLOAT_EQ (ui.uiScale, 0.5f) << row.name;
+        EXPECT_EQ (ui.refreshHz, 15) << row.name;
+        EXPECT_FALSE (isTutorialSeen ("duva")) << row.name;
+        EXPECT_FALSE (loadCheckForUpdates (true)) << row.name;
+    }
+}
+
+TEST_F (Preferences, SettingsFolderOfAnotherUserCountsAsAbsent)
+{
+    const uid_t otherUser = 4321;
+    const auto folder = settingsFile().getParentDirectory();
+
+    // Each row stores under its own prefixes: this process remembers what it read before.
+    const struct
+    {
+        const char* name;
+        bool folderIsTheirs; // else only the lock file is
+        const char* stored;
+        const char* saved;
+    } rows[] = {
+        {"the folder belongs to another user", true, "a", "b"},
+        {"the lock file belongs to another user", false, "c", "d"},
+    };
+
+    for (const auto& row : rows)
+    {
+        const juce::String storedPrefix (row.stored), savedPrefix (row.saved);
+        folder.deleteRecursively();
+        writeRaw (storedPrefix + "_refreshHz", "30");
+        ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0700), 0);
+        ASSERT_TRUE (lockFile().create());
+        ASSERT_EQ (::chmod (lockFile().getFullPathName().toRawUTF8(), 0600), 0);
+        const auto& theirs = row.folderIsTheirs ? folder : lockFile();
+        if (::chown (theirs.getFullPathName().toRawUTF8(), otherUser, otherUser) != 0)
+            GTEST_SKIP() << "changing an owner takes root: " << std::strerror (errno);
+        const auto before = settingsFile().loadFileAsString();
+
+        int readHz = 0;
+        const auto readMs =
+            millisecondsTaken ([&] { readHz = loadUiSettings (storedPrefix, 15, true, 0.5f).refreshHz; });
+        const auto writeMs = millisecondsTaken ([&] { saveUiSettings (savedPrefix, {1.0f, 60, true}); });
+
+        EXPECT_EQ (readHz, 15) << row.name; // nothing read there
+        EXPECT_LT (readMs, settingsWaitLimitMs) << row.name;
+        EXPECT_LT (writeMs, settingsWaitLimitMs) << row.name;
+        EXPECT_EQ (settingsFile().loadFileAsString(), before) << row.name;                  // nothing written there
+        EXPECT_EQ (loadUiSettings (savedPrefix, 15, true, 0.5f).refreshHz, 60) << row.name; // kept in memory
+
+        // Given back to this user, the folder is used again, and what was kept is saved.
+        ASSERT_EQ (::chown (theirs.getFullPathName().toRawUTF8(), ::geteuid(), ::getegid()), 0);
+        EXPECT_EQ (loadUiSettings (storedPrefix, 15, true, 0.5f).refreshHz, 30) << row.name;
+        EXPECT_EQ (stored (savedPrefix + "_refreshHz"), "60") << row.name;
+    }
+}
+
+TEST_F (Preferences, LastTryAfterTheLockIsFreedSavesWhatWasKept)
+{
+    // What every processor's and editor's destructor calls.
+    saveUiSettings ("sum", {0.5f, 15, true});
+    {
+        HeldSettingsLock lock;
+        ASSERT_TRUE (lock.stillHeld());
+        markTutorialSeen ("duva", true);
+        const auto whileHeldMs = millisecondsTaken ([] { EXPECT_FALSE (savePendingSettings()); });
+        EXPECT_LT (whileHeldMs, settingsWaitLimitMs);
+        EXPECT_EQ (stored ("duva_tutorialSeen"), "<absent>");
+    }
+
+    EXPECT_TRUE (savePendingSettings());
+    EXPECT_EQ (stored ("duva_tutorialSeen"), "1");
+    EXPECT_TRUE (savePendingSettings()); // nothing left: nothing to do
 }

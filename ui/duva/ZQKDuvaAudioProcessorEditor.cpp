@@ -202,6 +202,7 @@ ZQKDuvaAudioProcessorEditor::ZQKDuvaAudioProcessorEditor (ZQKDuvaProcessor& p)
 ZQKDuvaAudioProcessorEditor::~ZQKDuvaAudioProcessorEditor()
 {
     stopTimer();
+    savePendingSettings(); // a menu choice another process's lock kept from the file
 
     // A hovered or pressed toggle must not re-run the mode switch while the editor goes.
     advancedButton.onStateChange = nullptr;

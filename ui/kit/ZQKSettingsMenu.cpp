@@ -130,8 +130,7 @@ void handleSettingsMenuResult (const SettingsMenuOwner& owner, int id)
     if (id == SettingsMenuId::checkForUpdates)
     {
         owner.settings.checkForUpdates = !owner.settings.checkForUpdates;
-        saveCheckForUpdates (owner.settings.checkForUpdates);
-        saveUiSettings (owner.keyPrefix, owner.settings);
+        saveUiSettingsAndCheckForUpdates (owner.keyPrefix, owner.settings);
     }
     else if (id == SettingsMenuId::emailSupport)
     {

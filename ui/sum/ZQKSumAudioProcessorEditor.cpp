@@ -224,6 +224,7 @@ void ZQKSumAudioProcessorEditor::addToggle (juce::TextButton& button, const char
 ZQKSumAudioProcessorEditor::~ZQKSumAudioProcessorEditor()
 {
     stopTimer();
+    savePendingSettings(); // a menu choice another process's lock kept from the file
 
     setLookAndFeel (nullptr);
     for (auto& slider : knobSliders)

@@ -19,12 +19,25 @@ struct UiSettings
 // saving at once cannot drop each other's keys.
 //
 // No call waits more than 200 ms for that lock, since they run on the message
-// thread and on the update worker a Sum's destructor joins; after a holder kept it
-// that long without anyone saving, calls don't wait at all for a second, so a
-// constructor's several calls wait once. When another holder keeps the lock longer
-// (a frozen host), a read gives the values this process last read, or the
-// defaults, and a write is kept in memory and saved with the next call that gets
-// the lock; the file is not touched meanwhile.
+// thread, on a host thread in a processor's destructor and on the update worker
+// that destructor waits for. A write always waits that long if it must. After a
+// holder kept the lock that long without anyone saving, reads don't wait at all
+// for a second, so a constructor's several reads wait once. While another holder
+// keeps the lock longer (a frozen host), a read gives the values this process last
+// read, or the defaults, and a write is kept in memory; the file is not touched
+// meanwhile. What is kept is saved as soon as the lock is free: the message thread
+// tries again every 150 ms while anything is kept, the update worker does for what
+// it stores, and every processor's and editor's destructor makes one last bounded
+// try (savePendingSettings). A kept change goes into the file only where the file
+// still holds the value it replaced: a value another process saved meanwhile is
+// newer and stands.
+//
+// A file that does not read as settings (a typo, half written by another program)
+// is moved aside to "ZQK.settings.unreadable", replacing an older one, before the
+// first write makes a new one; until then reads give the defaults. A settings
+// folder or lock file that belongs to another user counts as absent: nothing is
+// read from or written to it, reads give the values last read or the defaults and
+// writes are kept in memory.
 juce::PropertiesFile::Options makeSettingsOptions();
 
 UiSettings loadUiSettings (const juce::String& prefix, int defaultRefreshHz, bool defaultCheckForUpdates,
@@ -41,14 +54,37 @@ UiSettings usableUiSettings (UiSettings stored, const UiSettings& defaults);
 bool isTutorialSeen (const juce::String& prefix);
 void markTutorialSeen (const juce::String& prefix, bool seen);
 
+// The settings menu's update item: the editor's keys and the process-wide switch
+// (saveUiSettings and saveCheckForUpdates) in one save, so that one choice waits for
+// a held lock once.
+void saveUiSettingsAndCheckForUpdates (const juce::String& prefix, const UiSettings& settings);
+
 // The update-check switch in effect: the Sum editor's own key first (spelled out,
 // so the Duva falls back on it too), then the process-wide key over that.
 bool loadCheckForUpdates (bool fallback);
 void saveCheckForUpdates (bool enabled);
 
+enum class SettingsAccess
+{
+    read,  // may skip the wait for a second after a holder kept the lock past the bound
+    write, // always waits up to the bound
+};
+
 // Runs one operation on the user settings while holding the settings lock; the
 // update check uses it for its own keys. Does nothing when the file can't be had.
 // While another holder keeps the lock, it runs on what this process last read (its
-// changes are saved later, as above), and does nothing if this process has not read
-// the file yet. The operation must not call back into these functions.
-void withUserSettings (const std::function<void (juce::PropertiesFile&)>& operation);
+// changes are kept, as above), and does nothing if this process has not read the
+// file yet. The operation must not call back into these functions.
+void withUserSettings (const std::function<void (juce::PropertiesFile&)>& operation,
+                       SettingsAccess access = SettingsAccess::write);
+
+enum class PendingSave
+{
+    tryOnce,         // take the lock only if it is free right now
+    waitWithinBound, // wait up to the bound, unless a holder was just found stuck
+};
+
+// Saves the changes kept while another holder had the lock, if there are any. Never
+// from the audio thread. Returns false while some are still kept because the lock
+// is held elsewhere (trying again later may help), true otherwise.
+bool savePendingSettings (PendingSave how = PendingSave::waitWithinBound);

@@ -116,7 +116,8 @@ bool refreshUpdateAvailable()
         {
             opened = true;
             latest = settings.getValue ("latestKnownVersion", kZQKBuildVersion);
-        });
+        },
+        SettingsAccess::read);
 
     if (!opened)
         return false;
@@ -140,7 +141,8 @@ juce::String getDownloadUrl()
 {
     juce::String stored;
     withUserSettings ([&] (juce::PropertiesFile& settings)
-                      { stored = settings.getValue ("latestKnownDownloadUrl", {}); });
+                      { stored = settings.getValue ("latestKnownDownloadUrl", {}); },
+                      SettingsAccess::read);
 
     // The file is the user's to edit: what comes back is checked like what went in.
     return isAcceptableDownloadLink (stored) ? stored : builtInDownloadsPage();

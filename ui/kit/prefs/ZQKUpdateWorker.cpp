@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,10 @@ constexpr auto stopWait = std::chrono::milliseconds (3000);
 // of slow redirects, cannot keep the worker going. What follows (the stores) only
 // waits on the settings lock, so a worker ends well within 15 s.
 constexpr auto fetchTime = std::chrono::seconds (12);
+// From the worker's start: its stores may wait this long for another process to let
+// go of the settings lock, tried again this often, and it still ends within 15 s.
+constexpr auto storeTime = std::chrono::seconds (14);
+constexpr auto storeRetryInterval = std::chrono::milliseconds (150);
 // The longest the worker waits for one host name lookup (which may go on
 // without it: see hostAnswers).
 constexpr auto lookupWait = std::chrono::milliseconds (3000);
@@ -65,6 +70,11 @@ struct UpdateCheckState
     std::mutex signalMutex;
     std::condition_variable signal;
     bool fetchOver = false; // the worker's fetch has ended: its watch may go
+    // Which check a stop waits for, and the last one a stop gave up on: that one is left
+    // to end by itself, and the next stops (a session closing many Sums) don't wait for
+    // it again.
+    int checkNumber = 0;
+    int givenUpOn = 0;
 
     std::mutex streamMutex; // guards inFlightStream and requestsRefused
     juce::WebInputStream* inFlightStream = nullptr;
@@ -222,6 +232,51 @@ juce::String hostOf (const juce::String& address)
     return hostAndPort.upToFirstOccurrenceOf (":", false, false);
 }
 
+// The proxy libcurl takes from the environment for a scheme: "<scheme>_proxy" (in upper
+// case too, except HTTP_PROXY, which a CGI program's caller can set), else all_proxy or
+// ALL_PROXY. An empty value counts as none, as libcurl reads it.
+juce::String proxyFromEnvironment (const juce::String& scheme, const EnvironmentReader& environment)
+{
+    const auto name = scheme.toLowerCase() + "_proxy";
+    auto proxy = environment (name.toRawUTF8());
+    if (proxy.isEmpty() && name != "http_proxy")
+        proxy = environment (name.toUpperCase().toRawUTF8());
+    if (proxy.isEmpty())
+        proxy = environment ("all_proxy");
+    if (proxy.isEmpty())
+        proxy = environment ("ALL_PROXY");
+    return proxy.trim();
+}
+
+// libcurl's no_proxy rule: "*" alone exempts every host; otherwise a list separated by
+// commas or spaces, each entry exempting that host and every name ending in "." and
+// the entry (a leading dot is dropped), letter case ignored.
+bool noProxyExempts (const juce::String& host, const juce::String& list)
+{
+    if (list.trim() == "*")
+        return true;
+
+    auto name = host.toLowerCase();
+    if (name.endsWithChar ('.'))
+        name = name.dropLastCharacters (1);
+
+    juce::StringArray entries;
+    entries.addTokens (list, ", \t", {});
+    for (auto entry : entries)
+    {
+        entry = entry.trim().toLowerCase();
+        if (entry.startsWithChar ('[') && entry.endsWithChar (']'))
+            entry = entry.substring (1, entry.length() - 1);
+        if (entry.startsWithChar ('.'))
+            entry = entry.substring (1);
+        if (entry.endsWithChar ('.'))
+            entry = entry.dropLastCharacters (1);
+        if (entry.isNotEmpty() && (name == entry || name.endsWith ("." + entry)))
+            return true;
+    }
+    return false;
+}
+
 // One lookup, shared by the worker and the thread that asks the resolver, so
 // that whichever lets go of it last frees it. Guarded by signalMutex.
 struct Lookup
@@ -271,6 +326,17 @@ bool hostAnswers (UpdateCheckState& s, const juce::String& host, Clock::time_poi
     return lookup->found && !s.cancelRequested.load();
 }
 
+bool allHostsAnswer (UpdateCheckState& s, const juce::String& address, Clock::time_point deadline)
+{
+    const auto hosts = hostsToLookUp (address);
+    if (hosts.isEmpty())
+        return false;
+    for (const auto& host : hosts)
+        if (!hostAnswers (s, host, deadline))
+            return false;
+    return true;
+}
+
 bool isRedirect (int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -311,7 +377,7 @@ std::optional<juce::String> fetchVersionFile (UpdateCheckState& s, juce::String 
 {
     for (int hop = 0; hop <= maxRedirects; ++hop)
     {
-        if (address.isEmpty() || s.cancelRequested.load() || !hostAnswers (s, hostOf (address), deadline))
+        if (address.isEmpty() || s.cancelRequested.load() || !allHostsAnswer (s, address, deadline))
             return std::nullopt;
 
         juce::WebInputStream stream (juce::URL (address), false);
@@ -361,10 +427,26 @@ void writeSetting (const juce::String& key, const juce::String& value)
         });
 }
 
+// What the worker stored while another process held the settings lock is kept in
+// memory: it tries again until that is saved, it is stopped, or its time is up (a
+// Sum's destructor then makes the last try).
+void saveKeptStores (UpdateCheckState& s, Clock::time_point until)
+{
+    while (!savePendingSettings (PendingSave::tryOnce))
+    {
+        std::unique_lock<std::mutex> lock (s.signalMutex);
+        const auto next = std::min (until, Clock::now() + storeRetryInterval);
+        if (s.signal.wait_until (lock, next, [&s] { return s.cancelRequested.load(); }) || Clock::now() >= until)
+            return;
+    }
+}
+
 void runUpdateCheck (UpdateCheckState& s)
 {
     const RunningFlagClearer clearRunningAtExit{s};
-    const auto deadline = Clock::now() + fetchTime;
+    const auto started = Clock::now();
+    const auto deadline = started + fetchTime;
+    const auto storeUntil = started + storeTime;
 
     bool opened = false, enabled = true;
     juce::String lastDate, lastBuild;
@@ -379,7 +461,8 @@ void runUpdateCheck (UpdateCheckState& s)
                 enabled = settings.getBoolValue ("sum_checkForUpdates", true);
             lastDate = settings.getValue ("lastVersionCheckDate", {});
             lastBuild = settings.getValue ("lastVersionCheckBuild", {});
-        });
+        },
+        SettingsAccess::read);
 
     const auto today = todaysDate();
     const bool due = enabled && (lastDate != today || lastBuild != kZQKBuildVersion);
@@ -415,6 +498,8 @@ void runUpdateCheck (UpdateCheckState& s)
         writeSetting ("latestKnownVersion", newer ? version : juce::String (kZQKBuildVersion));
         setUpdateAvailable (newer);
     }
+
+    saveKeptStores (s, storeUntil);
 }
 } // namespace
 
@@ -436,6 +521,7 @@ void startUpdateCheck()
         return;
 
     s.cancelRequested.store (false);
+    announce (s, [&s] { ++s.checkNumber; });
     s.running.store (true);
 
     try
@@ -451,7 +537,7 @@ void startUpdateCheck()
 
 // Holds no lock while it waits, and cancels nothing itself (the worker's watch
 // does), so neither the network nor libcurl can hold up this thread, or another
-// Sum's start, for longer than stopWait.
+// Sum's start, for longer than stopWait; and that only once per check.
 void stopUpdateCheck()
 {
     auto& s = state();
@@ -463,7 +549,13 @@ void stopUpdateCheck()
     announce (s, [&s] { s.cancelRequested.store (true); });
     {
         std::unique_lock<std::mutex> lock (s.signalMutex);
-        s.signal.wait_for (lock, stopWait, [&s] { return !s.running.load(); });
+        const auto check = s.checkNumber;
+        if (!s.signal.wait_for (lock, stopWait, [&s, check] { return !s.running.load() || s.givenUpOn == check; }))
+        {
+            s.givenUpOn = check;
+            lock.unlock();
+            s.signal.notify_all(); // stops waiting beside this one give up with it
+        }
     }
 
     const std::lock_guard<std::mutex> lock (s.lifecycleMutex);
@@ -478,6 +570,35 @@ bool isUpdateCheckRunning() noexcept
 int updateWorkersStarted() noexcept
 {
     return state().workersStarted.load();
+}
+
+juce::StringArray hostsToLookUp (const juce::String& address, const EnvironmentReader& environment)
+{
+    const auto host = hostOf (address);
+    const auto scheme = address.upToFirstOccurrenceOf ("://", false, false);
+    auto noProxy = environment ("no_proxy");
+    if (noProxy.isEmpty())
+        noProxy = environment ("NO_PROXY");
+
+    const auto proxy = proxyFromEnvironment (scheme, environment);
+    if (proxy.isEmpty() || host.isEmpty() || noProxyExempts (host, noProxy))
+        return host.isEmpty() ? juce::StringArray() : juce::StringArray (host);
+
+    const auto proxyAddress = proxy.contains ("://") ? proxy : "http://" + proxy;
+    const auto proxyScheme = proxyAddress.upToFirstOccurrenceOf ("://", false, false).toLowerCase();
+    juce::StringArray hosts (hostOf (proxyAddress));
+    // Through socks4:// and socks5:// libcurl looks the host up itself and hands the proxy
+    // an address; socks4a:// and socks5h:// leave the name to the proxy, as HTTP proxies do.
+    if (proxyScheme == "socks4" || proxyScheme == "socks5")
+        hosts.add (host);
+    hosts.removeEmptyStrings();
+    return hosts;
+}
+
+juce::String readEnvironment (const char* name)
+{
+    const char* value = std::getenv (name);
+    return value != nullptr ? juce::String (juce::CharPointer_UTF8 (value)) : juce::String();
 }
 
 void setVersionFileUrl (const juce::String& url)

@@ -12,7 +12,8 @@
 // worker has ended, or after 3 s whatever the network does (a silent name
 // server, a server that never answers, a body that drips in). It cancels
 // nothing on the caller's thread and holds no lock another Sum's start or stop
-// takes while it waits; a worker still busy then ends by itself. A worker gives
+// takes while it waits; a worker still busy then ends by itself, and later stops
+// return at once for that worker (a session closing many Sums waits once). A worker gives
 // up 12 s after its start (so it ends within 15 s, unless libcurl's own lookup
 // hangs); one that ends early stores nothing, so the check stays due.
 // The worker fetches the version file at most once a day per build, only when
@@ -23,11 +24,22 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 void startUpdateCheck();
 void stopUpdateCheck();
 
 // Whether a worker has been started and has not finished yet.
 bool isUpdateCheckRunning() noexcept;
+
+// The host names libcurl looks up for a request to `address`, in its order: behind a
+// proxy the environment gives it for the address's scheme (https_proxy, http_proxy,
+// all_proxy; no_proxy honoured as libcurl reads it), the proxy's host; otherwise the
+// address's own. The worker asks the resolver for these first, on a thread it can
+// leave behind, since libcurl's own lookup cannot be interrupted.
+using EnvironmentReader = std::function<juce::String (const char*)>;
+juce::String readEnvironment (const char* name);
+juce::StringArray hostsToLookUp (const juce::String& address, const EnvironmentReader& environment = readEnvironment);
 
 // How many workers this process has started so far.
 int updateWorkersStarted() noexcept;
