@@ -144,4 +144,22 @@ TEST_F (DuvaEditorTest, OpensAndSavesWithinTheBoundWhileAnotherProcessHoldsThePr
     EXPECT_EQ (loadUiSettings ("duva", 15, true, 0.5f).refreshHz, 30);
     saveCheckForUpdates (true);
 }
+
+TEST_F (DuvaEditorTest, ClosingSavesAChoiceKeptWhileAnotherProcessHeldTheLock)
+{
+    HeldMenu menu;
+    open();
+    {
+        HeldSettingsLock lock;
+        ASSERT_TRUE (lock.stillHeld());
+        settingsButton().triggerClick();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        menu.choose (SettingsMenuId::refresh30); // kept: the lock is held
+        ASSERT_TRUE (lock.stillHeld());
+    }
+
+    // The lock is free, and nothing runs the message loop before the editor closes.
+    editor.reset();
+    EXPECT_EQ (juce::PropertiesFile (makeSettingsOptions()).getValue ("duva_refreshHz"), "30");
+}
 } // namespace zqk::test

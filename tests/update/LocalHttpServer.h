@@ -1,7 +1,8 @@
 // A small HTTP/1.1 server on 127.0.0.1 (a free port the system picks), run on
 // its own thread for one test. Each path answers as scripted; a hanging path
 // accepts the request and never answers until the server stops; a dripping path
-// sends its body a few bytes at a time (and serves nobody else meanwhile).
+// sends its body a few bytes at a time (and serves nobody else meanwhile); a gated
+// path answers once the test opens its gate (serving nobody else meanwhile either).
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -30,9 +31,10 @@ public:
 
         int status;
         juce::String body;
-        juce::String location;  // sent as the Location header when set
-        bool hang;              // read the request, then say nothing
-        int dripBytesPerSecond; // above 0: the body goes out at this pace, ten pieces a second
+        juce::String location;                   // sent as the Location header when set
+        bool hang;                               // read the request, then say nothing
+        int dripBytesPerSecond;                  // above 0: the body goes out at this pace, ten pieces a second
+        const std::atomic<bool>* gate = nullptr; // set: the answer waits until it is true
     };
 
     LocalHttpServer()
@@ -113,6 +115,8 @@ private:
                 held.push_back (std::move (client));
                 continue;
             }
+            while (a.gate != nullptr && !a.gate->load() && !stopping)
+                juce::Thread::sleep (5);
 
             const auto bodyBytes = a.body.toStdString();
             juce::String head;

@@ -1,4 +1,5 @@
 // The Sum processor, in this process, starts and stops the update worker.
+#include "HeldSettingsLock.h"
 #include "LocalHttpServer.h"
 #include "TemporaryHome.h"
 
@@ -123,4 +124,45 @@ TEST_F (SumUpdateLifecycle, TwoSumsPreparedAtOnceGiveOneWorker)
         EXPECT_EQ (fresh.stored ("lastVersionCheckDate"), juce::Time::getCurrentTime().formatted ("%Y-%m-%d"));
     }
     EXPECT_EQ (server.requests().size(), 5);
+}
+
+TEST_F (SumUpdateLifecycle, VersionFoundWhileAnotherProcessHoldsTheLockIsStoredOnceItIsFree)
+{
+    // Another process takes the settings lock just before the version file comes in and
+    // keeps it this long; then the lock is free for a while before the Sum is destroyed,
+    // with no other call in between.
+    const struct
+    {
+        const char* name;
+        int holdMs;
+    } rows[] = {{"held 100 ms", 100}, {"held 350 ms", 350}, {"held 2 s", 2000}};
+
+    for (const auto& row : rows)
+    {
+        TemporaryHome fresh; // the check is due
+        std::atomic<bool> answer{false};
+        LocalHttpServer::Answer versionFile (200, "ZQK: 1.4.0\ndownload-ZQK: https://example.org/zqk\n");
+        versionFile.gate = &answer;
+        server.answer ("/version.txt", versionFile);
+        const auto requestsBefore = server.requests().size();
+
+        auto sum = std::make_unique<ZQKSumProcessor>();
+        sum->prepareToPlay (48000.0, 512);
+        ASSERT_TRUE (server.waitForRequests (requestsBefore + 1)) << row.name; // the worker has read the file
+
+        HeldSettingsLock lock (row.holdMs);
+        ASSERT_TRUE (lock.stillHeld()) << row.name;
+        answer = true;
+
+        juce::Thread::sleep (row.holdMs + 1000);
+        EXPECT_FALSE (isUpdateCheckRunning()) << row.name;
+        EXPECT_EQ (fresh.stored ("latestKnownVersion"), "1.4.0") << row.name << ", while the Sum lives";
+        sum.reset();
+
+        EXPECT_EQ (fresh.stored ("latestKnownVersion"), "1.4.0") << row.name;
+        EXPECT_EQ (fresh.stored ("latestKnownDownloadUrl"), "https://example.org/zqk") << row.name;
+        EXPECT_EQ (fresh.stored ("lastVersionCheckDate"), juce::Time::getCurrentTime().formatted ("%Y-%m-%d"))
+            << row.name;
+    }
+    setUpdateAvailable (false);
 }

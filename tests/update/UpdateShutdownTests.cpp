@@ -35,7 +35,8 @@ enum class Then
 {
     destroySum,                  // once the worker is stuck
     startSecondSumDuringTheStop, // another Sum's first prepareToPlay while the first Sum's destructor runs
-    leaveWorkerAlone             // until it ends by itself, then destroy the Sum
+    leaveWorkerAlone,            // until it ends by itself, then destroy the Sum
+    closeThreeSums               // a session closing: three Sums destroyed one after another
 };
 
 struct Row
@@ -59,6 +60,8 @@ constexpr Clock::duration cancelBound = 2000ms;
 constexpr Clock::duration workerLifeBound = 15s;
 // A start only looks at the state and starts a thread, or not.
 constexpr Clock::duration startBound = 500ms;
+// A stop after one that gave up on the same check only looks at the state.
+constexpr Clock::duration laterStopBound = 100ms;
 
 const Row rows[] = {
     {"SilentResolver", Network::silentResolver, Then::destroySum, stopBound, false},
@@ -69,6 +72,7 @@ const Row rows[] = {
     {"DrippingBody", Network::drippingBody, Then::destroySum, cancelBound, false},
     {"DrippingBodyLeftAlone", Network::drippingBody, Then::leaveWorkerAlone, stopBound, false},
     {"ThreeSilentResolversLeftAlone", Network::threeSilentResolvers, Then::leaveWorkerAlone, stopBound, false},
+    {"ThreeSumsCloseWhileTheResolverFallsSilent", Network::resolverFallsSilent, Then::closeThreeSums, stopBound, true},
 };
 
 long long ms (Clock::duration d)
@@ -132,8 +136,14 @@ TEST_P (UpdateShutdown, StopIsBoundedAndNothingIsStored)
 
     auto first = std::make_unique<ZQKSumProcessor>();
     auto second = std::make_unique<ZQKSumProcessor>();
+    auto third = std::make_unique<ZQKSumProcessor>();
     const auto workerStarted = Clock::now();
     first->prepareToPlay (48000.0, 512);
+    if (row.then == Then::closeThreeSums)
+    {
+        second->prepareToPlay (48000.0, 512);
+        third->prepareToPlay (48000.0, 512);
+    }
 
     switch (row.network)
     {
@@ -184,6 +194,16 @@ TEST_P (UpdateShutdown, StopIsBoundedAndNothingIsStored)
         EXPECT_TRUE (waitUntil ([] { return !isUpdateCheckRunning(); }, workerLifeBound + 5s));
         destroyFirst();
         break;
+    case Then::closeThreeSums:
+        destroyFirst();
+        for (auto* later : {&second, &third})
+        {
+            const auto start = Clock::now();
+            later->reset();
+            const auto took = Clock::now() - start;
+            EXPECT_LT (took, laterStopBound) << "a later Sum's destruction took " << ms (took) << " ms";
+        }
+        break;
     }
 
     EXPECT_LT (stopTook, row.stopWithin) << "the stop took " << ms (stopTook) << " ms";
@@ -198,6 +218,19 @@ TEST_P (UpdateShutdown, StopIsBoundedAndNothingIsStored)
     EXPECT_EQ (home.stored ("lastVersionCheckDate"), "<absent>");
     EXPECT_EQ (home.stored ("lastVersionCheckBuild"), "<absent>");
     EXPECT_EQ (home.stored ("latestKnownVersion"), "<absent>");
+
+    if (row.then == Then::closeThreeSums)
+    {
+        // Giving up holds for that check only: a check started later is waited for.
+        const auto startedBefore = updateWorkersStarted();
+        ZQKSumProcessor next;
+        next.prepareToPlay (48000.0, 512);
+        ASSERT_EQ (updateWorkersStarted(), startedBefore + 1);
+        std::this_thread::sleep_for (100ms);
+        ASSERT_TRUE (isUpdateCheckRunning());
+        stopUpdateCheck();
+        EXPECT_FALSE (isUpdateCheckRunning()) << "the stop did not wait for the new check";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Networks, UpdateShutdown, ::testing::ValuesIn (rows),
