@@ -81,8 +81,8 @@ HiDpiRow measureHiDpi (sumeditordemo::DemoSessionWithEditor& session, juce::Comp
     for (size_t i = 0; i < 2; ++i)
     {
         // The first paint at a scale builds what the editor keeps for it; the medians leave it out.
-        row.fullMs[i] = offscreen::timePaint (editor, {}, i == 0 ? 30 : 15, scales[i]).medianMs;
-        row.refreshMs[i] = offscreen::timePaint (editor, row.steady.region, i == 0 ? 100 : 40, scales[i]).medianMs;
+        row.fullMs[i] = offscreen::timePaint (editor, {}, 31, scales[i]).medianMs;
+        row.refreshMs[i] = offscreen::timePaint (editor, row.steady.region, 101, scales[i]).medianMs;
     }
 
     std::printf ("| %s %d x %d | refresh %.3f -> %.3f ms (%.1fx) | full paint %.2f -> %.2f ms (%.1fx) |\n", name,

@@ -2,6 +2,7 @@
 // pixels wide), and which areas a tick or a control asks to repaint.
 #include "DuvaEditorFixture.h"
 #include "WindowFitProbes.h"
+#include "ui/kit/ZQKPixelCache.h"
 
 #include <BinaryData.h>
 
@@ -315,6 +316,58 @@ TEST_F (DuvaEditorTest, TheBackplateIsAsSharpAsTheArtworkAtEveryDeviceScale)
             EXPECT_LE (largestChannelDifference (shown, plate, strip), 3) << "scale " << scale << ", device " << device;
             editor.reset();
         }
+}
+
+// On a HiDPI display every picture the editor keeps (the backplate) is made once
+// at the display's own pixels: a second paint, after a tick
+// that moved the meter and lit an indicator, copies it instead of painting it
+// anew. Back on a normal display it is made again, once.
+TEST_F (DuvaEditorTest, ASecondPaintOnAHiDpiDisplayMakesNoNewCachedPicture)
+{
+    for (const float scale : {0.5f, 1.0f})
+    {
+        storeScale (scale);
+        auto& e = open();
+        publish (1u, true);
+
+        for (const float device : {2.0f, 1.0f})
+        {
+            const auto before = ZQKPixelCache::buildCount();
+            offscreen::renderAtDeviceScale (e, device);
+            const auto made = ZQKPixelCache::buildCount();
+            EXPECT_GT (made, before) << "scale " << scale << ", device " << device;
+
+            processor->appliedGrLeftDb.store (6.0f);
+            processor->attacking.store (true);
+            e.tickNow();
+            offscreen::renderAtDeviceScale (e, device);
+            EXPECT_EQ (ZQKPixelCache::buildCount(), made) << "scale " << scale << ", device " << device;
+            processor->attacking.store (false);
+        }
+        editor.reset();
+    }
+}
+
+// The pictures follow a change of the UI scale on a HiDPI display: the editor
+// then looks exactly like one opened at the new scale.
+TEST_F (DuvaEditorTest, ChangingTheUiScaleOnAHiDpiDisplayLooksLikeAFreshEditor)
+{
+    for (const auto& [from, to] : {std::pair{0.5f, 1.0f}, std::pair{1.0f, 0.3f}, std::pair{0.6f, 0.75f}})
+    {
+        storeScale (from);
+        auto& longOpen = open();
+        offscreen::renderAtDeviceScale (longOpen, 2.0f); // the pictures at the old size
+        longOpen.setUiScale (to);
+        const auto after = offscreen::renderAtDeviceScale (longOpen, 2.0f);
+        editor.reset();
+
+        storeScale (to);
+        auto& fresh = open();
+        const auto freshImage = offscreen::renderAtDeviceScale (fresh, 2.0f);
+        ASSERT_EQ (after.getBounds(), freshImage.getBounds()) << from << " to " << to;
+        EXPECT_TRUE (sameRegion (after, freshImage, after.getBounds())) << from << " to " << to;
+        editor.reset();
+    }
 }
 
 // ---- what gets repainted --------------------------------------------------------
