@@ -348,24 +348,36 @@ TEST_F (DuvaEditorTest, ASecondPaintOnAHiDpiDisplayMakesNoNewCachedPicture)
     }
 }
 
-// The pictures follow a change of the UI scale on a HiDPI display: the editor
-// then looks exactly like one opened at the new scale.
-TEST_F (DuvaEditorTest, ChangingTheUiScaleOnAHiDpiDisplayLooksLikeAFreshEditor)
+// The pictures follow a change of the UI scale on a HiDPI display, and a move to a
+// display of another pixel scale: the editor then looks exactly like one opened at
+// the new scale on the new display.
+TEST_F (DuvaEditorTest, ChangingTheUiScaleOrTheDisplayLooksLikeAFreshEditor)
 {
-    for (const auto& [from, to] : {std::pair{0.5f, 1.0f}, std::pair{1.0f, 0.3f}, std::pair{0.6f, 0.75f}})
+    const struct
     {
-        storeScale (from);
+        float fromScale, fromDevice, toScale, toDevice;
+    } rows[] = {{0.5f, 2.0f, 1.0f, 2.0f},
+                {1.0f, 2.0f, 0.3f, 2.0f},
+                {0.6f, 2.0f, 0.75f, 2.0f},
+                {0.5f, 2.0f, 0.5f, 1.0f},
+                {1.0f, 1.0f, 1.0f, 2.0f}};
+
+    for (const auto& row : rows)
+    {
+        const auto where = juce::String (row.fromScale) + " at device scale " + juce::String (row.fromDevice) +
+                           " to " + juce::String (row.toScale) + " at " + juce::String (row.toDevice);
+        storeScale (row.fromScale);
         auto& longOpen = open();
-        offscreen::renderAtDeviceScale (longOpen, 2.0f); // the pictures at the old size
-        longOpen.setUiScale (to);
-        const auto after = offscreen::renderAtDeviceScale (longOpen, 2.0f);
+        offscreen::renderAtDeviceScale (longOpen, row.fromDevice); // the pictures as they were
+        longOpen.setUiScale (row.toScale);
+        const auto after = offscreen::renderAtDeviceScale (longOpen, row.toDevice);
         editor.reset();
 
-        storeScale (to);
+        storeScale (row.toScale);
         auto& fresh = open();
-        const auto freshImage = offscreen::renderAtDeviceScale (fresh, 2.0f);
-        ASSERT_EQ (after.getBounds(), freshImage.getBounds()) << from << " to " << to;
-        EXPECT_TRUE (sameRegion (after, freshImage, after.getBounds())) << from << " to " << to;
+        const auto freshImage = offscreen::renderAtDeviceScale (fresh, row.toDevice);
+        ASSERT_EQ (after.getBounds(), freshImage.getBounds()) << where;
+        EXPECT_TRUE (sameRegion (after, freshImage, after.getBounds())) << where;
         editor.reset();
     }
 }

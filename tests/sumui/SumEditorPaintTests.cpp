@@ -326,22 +326,33 @@ TEST_F (SumEditorTest, ASecondPaintOnAHiDpiDisplayMakesNoNewCachedPicture)
     }
 }
 
-// Every picture the editor keeps on a HiDPI display follows a change of the UI
-// scale: the editor then looks exactly like one opened at the new scale.
-TEST_F (SumEditorTest, ChangingTheUiScaleOnAHiDpiDisplayLooksLikeAFreshEditor)
+// Every picture the editor keeps follows a change of the UI scale on a HiDPI
+// display, and a move to a display of another pixel scale: the editor then looks
+// exactly like one opened at the new scale on the new display.
+TEST_F (SumEditorTest, ChangingTheUiScaleOrTheDisplayLooksLikeAFreshEditor)
 {
-    for (const auto& [from, to] : {std::pair{0.5f, 1.0f}, std::pair{1.0f, 0.3f}, std::pair{0.6f, 0.75f}})
+    const struct
+    {
+        float fromScale, fromDevice, toScale, toDevice;
+    } rows[] = {{0.5f, 2.0f, 1.0f, 2.0f},
+                {1.0f, 2.0f, 0.3f, 2.0f},
+                {0.6f, 2.0f, 0.75f, 2.0f},
+                {0.5f, 2.0f, 0.5f, 1.0f},
+                {1.0f, 1.0f, 1.0f, 2.0f}};
+
+    for (const auto& row : rows)
     {
         editor.reset();
-        auto& longOpen = open (from);
-        zqk::offscreen::renderAtDeviceScale (longOpen, 2.0f); // the pictures at the old size
-        longOpen.setUiScale (to);
-        const auto after = zqk::offscreen::renderAtDeviceScale (longOpen, 2.0f);
+        auto& longOpen = open (row.fromScale);
+        zqk::offscreen::renderAtDeviceScale (longOpen, row.fromDevice); // the pictures as they were
+        longOpen.setUiScale (row.toScale);
+        const auto after = zqk::offscreen::renderAtDeviceScale (longOpen, row.toDevice);
 
         editor.reset();
-        auto& fresh = open (to);
-        EXPECT_EQ (differingPixels (after, zqk::offscreen::renderAtDeviceScale (fresh, 2.0f)), 0)
-            << from << " to " << to;
+        auto& fresh = open (row.toScale);
+        EXPECT_EQ (differingPixels (after, zqk::offscreen::renderAtDeviceScale (fresh, row.toDevice)), 0)
+            << row.fromScale << " at device scale " << row.fromDevice << " to " << row.toScale << " at "
+            << row.toDevice;
     }
 }
 
