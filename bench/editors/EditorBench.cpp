@@ -45,9 +45,10 @@ SteadyTick measureSteadyTick (sumeditordemo::DemoSessionWithEditor& session, juc
 
     SteadyTick result;
     std::vector<double> ticks;
+    const auto from = (double)session.positionSamples() / (double)session.lengthSamples();
     for (int i = 0; i < count; ++i)
     {
-        session.playUntil (0.5 + (double)(i + 1) * frame * session.sampleRate / (double)session.lengthSamples());
+        session.playUntil (from + (double)(i + 1) * frame * session.sampleRate / (double)session.lengthSamples());
         offscreen::RepaintRecorder recorder (editor);
         // A tick can be far shorter than the framework's microsecond ticks.
         const auto start = std::chrono::steady_clock::now();
@@ -66,5 +67,27 @@ SteadyTick measureSteadyTick (sumeditordemo::DemoSessionWithEditor& session, juc
 double corePercentAt60Hz (double msPerFrame)
 {
     return msPerFrame * 60.0 / 1000.0 * 100.0;
+}
+
+HiDpiRow measureHiDpi (sumeditordemo::DemoSessionWithEditor& session, juce::Component& editor, const char* name,
+                       juce::Point<int> size, const std::function<void()>& tick)
+{
+    HiDpiRow row;
+    row.size = size;
+    editor.setSize (size.x, size.y);
+    row.steady = measureSteadyTick (session, editor, tick);
+
+    const float scales[] = {1.0f, 2.0f};
+    for (size_t i = 0; i < 2; ++i)
+    {
+        // The first paint at a scale builds what the editor keeps for it; the medians leave it out.
+        row.fullMs[i] = offscreen::timePaint (editor, {}, 31, scales[i]).medianMs;
+        row.refreshMs[i] = offscreen::timePaint (editor, row.steady.region, 101, scales[i]).medianMs;
+    }
+
+    std::printf ("| %s %d x %d | refresh %.3f -> %.3f ms (%.1fx) | full paint %.2f -> %.2f ms (%.1fx) |\n", name,
+                 size.x, size.y, row.refreshMs[0], row.refreshMs[1], row.refreshRatio(), row.fullMs[0], row.fullMs[1],
+                 row.fullRatio());
+    return row;
 }
 } // namespace zqk::editorbench

@@ -5,9 +5,17 @@
 //
 //   RESULT sum_editor_full_paint_ms=<median of full repaints at 1680 x 1510>
 //   RESULT sum_editor_tick_core_percent_60hz=<60 ticks' work per second, % of one core>
+//
+// And the same on a HiDPI display (device scale 2) against a normal one, at 50 %
+// and 100 % (the pixels are four times as many; the cost should be no more):
+//
+//   RESULT sum_editor_hidpi_refresh_ratio=<refresh 2x over 1x, the larger of both sizes>
+//   RESULT sum_editor_hidpi_full_ratio=<full paint 2x over 1x, the larger of both sizes>
+//   RESULT sum_editor_hidpi_refresh_core_percent_60hz=<the 60 Hz refresh at 50 % on a 2x display>
 #include "EditorBench.h"
 #include "ui/kit/ZQKOffscreen.h"
 
+#include <algorithm>
 #include <cstdio>
 
 int main()
@@ -16,6 +24,7 @@ int main()
     BenchSurroundings surroundings;
 
     double fullMs = 0.0, tickMs = 0.0, tickPaintMs = 0.0, panelPaintMs = 0.0;
+    double refreshRatio = 0.0, fullRatio = 0.0, hidpiCorePercent = 0.0;
     {
         juce::ScopedJuceInitialiser_GUI gui;
         zqk::sumeditordemo::DemoSessionWithEditor session;
@@ -38,6 +47,23 @@ int main()
                      "connection panel repaint (10 Hz) %.3f ms\n",
                      steady.areas, steady.region.getBounds().toString().toRawUTF8(), tickMs * 1000.0, tickPaintMs,
                      panelPaintMs);
+
+        std::printf ("HiDPI (device scale 2) against a normal display:\n");
+        const auto tick = [&editor] { editor.timerCallback(); };
+        for (const auto size : {juce::Point<int> (840, 755), juce::Point<int> (1680, 1510)})
+        {
+            const auto row = measureHiDpi (session, editor, "Sum", size, tick);
+            refreshRatio = std::max (refreshRatio, row.refreshRatio());
+            fullRatio = std::max (fullRatio, row.fullRatio());
+
+            if (size.x == 840)
+            {
+                juce::RectangleList<int> shownPanel;
+                shownPanel.add (editor.getConnectionPanel().getBounds());
+                const auto panelMs = zqk::offscreen::timePaint (editor, shownPanel, 40, 2.0f).medianMs;
+                hidpiCorePercent = corePercentAt60Hz (row.steady.tickMs + row.refreshMs[1] + panelMs / 6.0);
+            }
+        }
     }
 
     const auto corePercent = corePercentAt60Hz (tickMs + tickPaintMs + panelPaintMs / 6.0);
@@ -45,5 +71,9 @@ int main()
     std::printf ("60 Hz refresh: %.2f %% of one core (goal <= 10 %%)\n", corePercent);
     std::printf ("RESULT sum_editor_full_paint_ms=%.3f\n", fullMs);
     std::printf ("RESULT sum_editor_tick_core_percent_60hz=%.3f\n", corePercent);
+    std::printf ("HiDPI goals: ratios <= 4.5, 60 Hz refresh at 50 %% on a 2x display <= 15 %% of one core\n");
+    std::printf ("RESULT sum_editor_hidpi_refresh_ratio=%.3f\n", refreshRatio);
+    std::printf ("RESULT sum_editor_hidpi_full_ratio=%.3f\n", fullRatio);
+    std::printf ("RESULT sum_editor_hidpi_refresh_core_percent_60hz=%.3f\n", hidpiCorePercent);
     return 0;
 }

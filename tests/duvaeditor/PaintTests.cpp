@@ -2,6 +2,7 @@
 // pixels wide), and which areas a tick or a control asks to repaint.
 #include "DuvaEditorFixture.h"
 #include "WindowFitProbes.h"
+#include "ui/kit/ZQKPixelCache.h"
 
 #include <BinaryData.h>
 
@@ -315,6 +316,70 @@ TEST_F (DuvaEditorTest, TheBackplateIsAsSharpAsTheArtworkAtEveryDeviceScale)
             EXPECT_LE (largestChannelDifference (shown, plate, strip), 3) << "scale " << scale << ", device " << device;
             editor.reset();
         }
+}
+
+// On a HiDPI display every picture the editor keeps (the backplate) is made once
+// at the display's own pixels: a second paint, after a tick
+// that moved the meter and lit an indicator, copies it instead of painting it
+// anew. Back on a normal display it is made again, once.
+TEST_F (DuvaEditorTest, ASecondPaintOnAHiDpiDisplayMakesNoNewCachedPicture)
+{
+    for (const float scale : {0.5f, 1.0f})
+    {
+        storeScale (scale);
+        auto& e = open();
+        publish (1u, true);
+
+        for (const float device : {2.0f, 1.0f})
+        {
+            const auto before = ZQKPixelCache::buildCount();
+            offscreen::renderAtDeviceScale (e, device);
+            const auto made = ZQKPixelCache::buildCount();
+            EXPECT_GT (made, before) << "scale " << scale << ", device " << device;
+
+            processor->appliedGrLeftDb.store (6.0f);
+            processor->attacking.store (true);
+            e.tickNow();
+            offscreen::renderAtDeviceScale (e, device);
+            EXPECT_EQ (ZQKPixelCache::buildCount(), made) << "scale " << scale << ", device " << device;
+            processor->attacking.store (false);
+        }
+        editor.reset();
+    }
+}
+
+// The pictures follow a change of the UI scale on a HiDPI display, and a move to a
+// display of another pixel scale: the editor then looks exactly like one opened at
+// the new scale on the new display.
+TEST_F (DuvaEditorTest, ChangingTheUiScaleOrTheDisplayLooksLikeAFreshEditor)
+{
+    const struct
+    {
+        float fromScale, fromDevice, toScale, toDevice;
+    } rows[] = {{0.5f, 2.0f, 1.0f, 2.0f},
+                {1.0f, 2.0f, 0.3f, 2.0f},
+                {0.6f, 2.0f, 0.75f, 2.0f},
+                {0.5f, 2.0f, 0.5f, 1.0f},
+                {1.0f, 1.0f, 1.0f, 2.0f}};
+
+    for (const auto& row : rows)
+    {
+        const auto where = juce::String (row.fromScale) + " at device scale " + juce::String (row.fromDevice) +
+                           " to " + juce::String (row.toScale) + " at " + juce::String (row.toDevice);
+        storeScale (row.fromScale);
+        auto& longOpen = open();
+        offscreen::renderAtDeviceScale (longOpen, row.fromDevice); // the pictures as they were
+        longOpen.setUiScale (row.toScale);
+        const auto after = offscreen::renderAtDeviceScale (longOpen, row.toDevice);
+        editor.reset();
+
+        storeScale (row.toScale);
+        auto& fresh = open();
+        const auto freshImage = offscreen::renderAtDeviceScale (fresh, row.toDevice);
+        ASSERT_EQ (after.getBounds(), freshImage.getBounds()) << where;
+        EXPECT_TRUE (sameRegion (after, freshImage, after.getBounds())) << where;
+        editor.reset();
+    }
 }
 
 // ---- what gets repainted --------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "SumEditorSupport.h"
 
 #include "engine/detector/DetectorUnit.h"
+#include "ui/kit/ZQKPixelCache.h"
 
 #include <BinaryData.h>
 
@@ -289,6 +290,70 @@ TEST_F (SumEditorTest, TheBackplateIsAsSharpAsTheArtworkAtEveryDeviceScale)
             EXPECT_LE (largestChannelDifference (shown, plate, strip), 3) << "scale " << scale << ", device " << device;
             editor.reset();
         }
+}
+
+// On a HiDPI display every picture the editor keeps (the backplate, the backdrops
+// of its opaque children, the curve's layers) is made once at the display's own
+// pixels: a second paint, after a tick that moved the dot, the meter and the
+// lamps, copies them instead of painting them anew. Back on a normal display they
+// are made again, once.
+TEST_F (SumEditorTest, ASecondPaintOnAHiDpiDisplayMakesNoNewCachedPicture)
+{
+    for (const float scale : {0.5f, 1.0f})
+    {
+        editor.reset();
+        auto& e = open (scale);
+        auto& p = processor();
+        p.transportRunning.store (true);
+        p.duvaCount.store (2);
+        p.busLevelDb.store (-40.0f);
+
+        for (const float device : {2.0f, 1.0f})
+        {
+            const auto before = ZQKPixelCache::buildCount();
+            zqk::offscreen::renderAtDeviceScale (e, device);
+            const auto made = ZQKPixelCache::buildCount();
+            EXPECT_GT (made, before) << "scale " << scale << ", device " << device;
+
+            p.busLevelDb.store (-12.0f);
+            p.maxDuvaGrLeftDb.store (6.0f);
+            p.attacking.store (true);
+            e.timerCallback();
+            zqk::offscreen::renderAtDeviceScale (e, device);
+            EXPECT_EQ (ZQKPixelCache::buildCount(), made) << "scale " << scale << ", device " << device;
+            p.busLevelDb.store (-40.0f);
+        }
+    }
+}
+
+// Every picture the editor keeps follows a change of the UI scale on a HiDPI
+// display, and a move to a display of another pixel scale: the editor then looks
+// exactly like one opened at the new scale on the new display.
+TEST_F (SumEditorTest, ChangingTheUiScaleOrTheDisplayLooksLikeAFreshEditor)
+{
+    const struct
+    {
+        float fromScale, fromDevice, toScale, toDevice;
+    } rows[] = {{0.5f, 2.0f, 1.0f, 2.0f},
+                {1.0f, 2.0f, 0.3f, 2.0f},
+                {0.6f, 2.0f, 0.75f, 2.0f},
+                {0.5f, 2.0f, 0.5f, 1.0f},
+                {1.0f, 1.0f, 1.0f, 2.0f}};
+
+    for (const auto& row : rows)
+    {
+        editor.reset();
+        auto& longOpen = open (row.fromScale);
+        zqk::offscreen::renderAtDeviceScale (longOpen, row.fromDevice); // the pictures as they were
+        longOpen.setUiScale (row.toScale);
+        const auto after = zqk::offscreen::renderAtDeviceScale (longOpen, row.toDevice);
+
+        editor.reset();
+        auto& fresh = open (row.toScale);
+        EXPECT_EQ (differingPixels (after, zqk::offscreen::renderAtDeviceScale (fresh, row.toDevice)), 0)
+            << row.fromScale << " at device scale " << row.fromDevice << " to " << row.toScale << " at "
+            << row.toDevice;
+    }
 }
 
 // The curve, the bus chip and the meter are opaque and draw the backplate

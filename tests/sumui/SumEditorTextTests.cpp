@@ -248,7 +248,8 @@ TEST_F (SumEditorTest, TransferCurveTitleScaleAndGridEveryTwelveDecibels)
         const float m = 0.13f * juce::jmin (w, h), ph = h - 2.0f * m;
         auto levelY = [&] (int v) { return h - m - (float)(v + 60) / 60.0f * ph; };
 
-        // Two device pixels per pixel: the curve draws itself instead of copying its cached layer.
+        // Drawn afresh, not copied from its cached layers, at two device pixels per pixel.
+        curve.cachesLayers = false;
         const auto glyphs = zqk::test::recordDrawnGlyphs (curve, 2.0f);
 
         const float ft = juce::jmax (0.038f * h, 10.0f);
@@ -334,6 +335,7 @@ TEST_F (SumEditorTest, ChoiceLabelsAndTheMeterCaptionFitTheirPlacesAtEveryMenuSc
         const float w = (float)curve.getWidth(), h = (float)curve.getHeight();
         const float m = 0.13f * juce::jmin (w, h), ph = h - 2.0f * m;
         const float fs = juce::jmax (0.036f * h, 9.0f);
+        curve.cachesLayers = false;
         const auto glyphs = zqk::test::recordDrawnGlyphs (curve, 2.0f);
         zqk::test::GlyphRun run;
         for (int v = -60; v <= 0; v += 12)

@@ -1,6 +1,7 @@
 #include "ui/kit/OVKnobLookAndFeel.h"
 
 #include "ui/kit/ZQKPalette.h"
+#include "ui/kit/ZQKPixelCache.h"
 
 namespace
 {
@@ -36,6 +37,28 @@ juce::Image makeGrainTexture()
     }
 
     return image;
+}
+
+const juce::Image& OVKnobLookAndFeel::grainAtScale (float deviceScale)
+{
+    const auto& grain = sharedGrain();
+    const auto side = juce::roundToInt ((float)grain.getWidth() * deviceScale);
+
+    if (side == grain.getWidth() || side <= 0)
+        return grain;
+
+    if (!scaledGrain.isValid() || scaledGrainScale != deviceScale)
+    {
+        scaledGrain = juce::Image (juce::Image::ARGB, side, side, true, juce::SoftwareImageType());
+        juce::Graphics g (scaledGrain);
+        g.addTransform (juce::AffineTransform::scale ((float)side / (float)grain.getWidth()));
+        // Tiled, so the edges blend into the next tile as they do when a scaled context tiles it.
+        g.setTiledImageFill (grain, 0, 0, 1.0f);
+        g.fillAll();
+        scaledGrainScale = deviceScale;
+    }
+
+    return scaledGrain;
 }
 
 void setupKnob (juce::Slider& slider)
@@ -96,7 +119,12 @@ void OVKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
     g.setGradientFill (capFill);
     g.fillEllipse (cap);
 
-    g.setTiledImageFill (sharedGrain(), (int)cap.getX(), (int)cap.getY(), 0.55f);
+    const auto& grain = grainAtScale (ZQKPixelCache::deviceScaleOf (g));
+    juce::FillType grainFill (grain, juce::AffineTransform::scale ((float)sharedGrain().getWidth() /
+                                                                   (float)grain.getWidth())
+                                         .translated ((float)(int)cap.getX(), (float)(int)cap.getY()));
+    grainFill.setOpacity (0.55f);
+    g.setFillType (grainFill);
     g.fillEllipse (cap);
 
     g.setColour (juce::Colour (inkColour));

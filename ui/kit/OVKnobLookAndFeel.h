@@ -18,6 +18,14 @@ public:
 
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+
+private:
+    // The grain resampled once to the display's pixel scale, as a scaled context
+    // would resample it on every cap, so a HiDPI display tiles it as a copy.
+    const juce::Image& grainAtScale (float deviceScale);
+
+    juce::Image scaledGrain;
+    float scaledGrainScale = 0.0f;
 };
 
 // Rotary style, -150..+150 degree sweep, no text box, 180 px drag for the full range.

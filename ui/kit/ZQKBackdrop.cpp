@@ -1,12 +1,5 @@
 #include "ui/kit/ZQKBackdrop.h"
 
-#include <cmath>
-
-bool ZQKBackdrop::isOneToOne (juce::Graphics& g)
-{
-    return std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - 1.0f) < 1.0e-6f;
-}
-
 void ZQKBackdrop::paintParentBeneath (const juce::Component& child, juce::Graphics& g)
 {
     auto* parent = child.getParentComponent();
@@ -25,21 +18,16 @@ void ZQKBackdrop::paint (const juce::Component& child, juce::Graphics& g)
     if (parent == nullptr || child.getWidth() <= 0 || child.getHeight() <= 0)
         return;
 
-    if (!isOneToOne (g))
-    {
-        image = {};
-        paintParentBeneath (child, g);
-        return;
-    }
+    const auto size = child.getLocalBounds().getBottomRight();
+    const auto scale = ZQKPixelCache::deviceScaleOf (g);
 
-    if (!image.isValid() || boundsInParent != child.getBounds() || parentBounds != parent->getLocalBounds())
+    if (!picture.holds (size, scale) || boundsInParent != child.getBounds() ||
+        parentBounds != parent->getLocalBounds())
     {
-        image = juce::Image (juce::Image::RGB, child.getWidth(), child.getHeight(), true, juce::SoftwareImageType());
-        juce::Graphics ig (image);
-        paintParentBeneath (child, ig);
+        picture.build (size, scale, true, [&child] (juce::Graphics& pg) { paintParentBeneath (child, pg); });
         boundsInParent = child.getBounds();
         parentBounds = parent->getLocalBounds();
     }
 
-    g.drawImageAt (image, 0, 0);
+    picture.drawAt (g, {});
 }

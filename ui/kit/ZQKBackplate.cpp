@@ -1,6 +1,5 @@
 #include "ui/kit/ZQKBackplate.h"
 
-#include "ui/kit/ZQKBackdrop.h"
 
 ZQKDesignFit ZQKDesignFit::fit (juce::Rectangle<int> bounds, juce::Point<int> designSize) noexcept
 {
@@ -63,7 +62,7 @@ juce::Colour ZQKBackplate::darkestEdgeColour (const juce::Image& image)
 void ZQKBackplate::setArtwork (const juce::Image& newArtwork)
 {
     artwork = newArtwork;
-    atSize = {};
+    atSize.clear();
     marginColour = darkestEdgeColour (artwork);
 }
 
@@ -71,24 +70,10 @@ ZQKDesignFit ZQKBackplate::layOut (juce::Rectangle<int> newBounds, juce::Point<i
 {
     bounds = newBounds;
     fitted = ZQKDesignFit::fit (newBounds, designSize);
-    const auto area = fitted.area;
-
-    if (!artwork.isValid() || area.isEmpty())
-    {
-        atSize = {};
-    }
-    else if (!atSize.isValid() || atSize.getWidth() != area.getWidth() || atSize.getHeight() != area.getHeight())
-    {
-        // Resampled exactly as paint draws the artwork straight, so a copy at 1:1 shows the same pixels.
-        atSize = juce::Image (juce::Image::RGB, area.getWidth(), area.getHeight(), true, juce::SoftwareImageType());
-        juce::Graphics g (atSize);
-        g.drawImage (artwork, atSize.getBounds().toFloat(), juce::RectanglePlacement::stretchToFit, false);
-    }
-
     return fitted;
 }
 
-void ZQKBackplate::paint (juce::Graphics& g) const
+void ZQKBackplate::paint (juce::Graphics& g)
 {
     const auto area = fitted.area;
 
@@ -103,8 +88,16 @@ void ZQKBackplate::paint (juce::Graphics& g) const
     if (!artwork.isValid() || area.isEmpty())
         return;
 
-    if (atSize.isValid() && ZQKBackdrop::isOneToOne (g))
-        g.drawImageAt (atSize, area.getX(), area.getY());
-    else
-        g.drawImage (artwork, area.toFloat(), juce::RectanglePlacement::stretchToFit, false);
+    const auto size = area.getBottomRight() - area.getPosition();
+    const auto scale = ZQKPixelCache::deviceScaleOf (g);
+
+    if (!atSize.holds (size, scale))
+        atSize.build (size, scale, true,
+                      [this, size] (juce::Graphics& ag)
+                      {
+                          ag.drawImage (artwork, juce::Rectangle<int> (size.x, size.y).toFloat(),
+                                        juce::RectanglePlacement::stretchToFit, false);
+                      });
+
+    atSize.drawAt (g, area.getPosition());
 }

@@ -7,6 +7,8 @@
 // and nothing falls outside the window.
 #pragma once
 
+#include "ui/kit/ZQKPixelCache.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // The design canvas in a window's bounds.
@@ -31,16 +33,15 @@ public:
     // paints nothing but the margins.
     void setArtwork (const juce::Image& artwork);
 
-    // Fits the design canvas into the window's bounds, and resamples the artwork
-    // to the fitted area once, so that repaints at a 1:1 scale copy pixels (the
-    // meters repaint at the refresh rate, over the backplate).
+    // Fits the design canvas into the window's bounds.
     ZQKDesignFit layOut (juce::Rectangle<int> bounds, juce::Point<int> designSize);
 
-    // The margins, then the artwork over the design area: copied from the
-    // resampled image when the context maps a pixel onto a device pixel, drawn
-    // straight from the artwork under any other scale (a HiDPI display or a host's
-    // content scale), where a copy of the window-sized image would be blurred.
-    void paint (juce::Graphics& g) const;
+    // The margins, then the artwork over the design area, copied from a picture of
+    // it at the area's size in the display's own pixels (the meters repaint at the
+    // refresh rate, over the backplate). The picture is resampled from the
+    // full-size artwork itself, once per area size and pixel scale, so on a HiDPI
+    // display it is as sharp as the artwork drawn straight.
+    void paint (juce::Graphics& g);
 
     const ZQKDesignFit& getFit() const noexcept { return fitted; }
     juce::Colour getMarginColour() const noexcept { return marginColour; }
@@ -50,7 +51,8 @@ public:
     static juce::Colour darkestEdgeColour (const juce::Image& image);
 
 private:
-    juce::Image artwork, atSize;
+    juce::Image artwork;
+    ZQKPixelCache atSize;
     juce::Rectangle<int> bounds;
     ZQKDesignFit fitted;
     juce::Colour marginColour{juce::Colours::black};

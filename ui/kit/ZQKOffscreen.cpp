@@ -6,16 +6,20 @@ namespace zqk::offscreen
 {
 namespace
 {
-    juce::Image makeImage (const juce::Component& component)
+    juce::Image makeImage (const juce::Component& component, float deviceScale = 1.0f)
     {
-        return juce::Image (juce::Image::RGB, juce::jmax (1, component.getWidth()),
-                            juce::jmax (1, component.getHeight()), true, juce::SoftwareImageType());
+        return juce::Image (juce::Image::RGB, juce::jmax (1, juce::roundToInt ((float)component.getWidth() * deviceScale)),
+                            juce::jmax (1, juce::roundToInt ((float)component.getHeight() * deviceScale)), true,
+                            juce::SoftwareImageType());
     }
 
     void paintInto (juce::Image& image, juce::Component& component, const juce::RectangleList<int>& region,
-                    juce::Colour background)
+                    juce::Colour background, float deviceScale = 1.0f)
     {
         juce::Graphics g (image);
+
+        if (deviceScale != 1.0f)
+            g.addTransform (juce::AffineTransform::scale (deviceScale));
 
         if (!region.isEmpty())
             g.reduceClipRegion (region);
@@ -64,9 +68,7 @@ juce::Image render (juce::Component& component, juce::Colour background)
 
 juce::Image renderAtDeviceScale (juce::Component& component, float deviceScale, juce::Colour background)
 {
-    juce::Image image (juce::Image::RGB, juce::jmax (1, juce::roundToInt ((float)component.getWidth() * deviceScale)),
-                       juce::jmax (1, juce::roundToInt ((float)component.getHeight() * deviceScale)), true,
-                       juce::SoftwareImageType());
+    auto image = makeImage (component, deviceScale);
     juce::Graphics g (image);
     g.addTransform (juce::AffineTransform::scale (deviceScale));
     g.fillAll (background);
@@ -129,19 +131,20 @@ bool RepaintRecorder::covers (juce::Point<int> point) const
     return std::any_of (recorded->begin(), recorded->end(), [point] (const auto& r) { return r.contains (point); });
 }
 
-PaintTiming timePaint (juce::Component& component, const juce::RectangleList<int>& region, int iterations)
+PaintTiming timePaint (juce::Component& component, const juce::RectangleList<int>& region, int iterations,
+                       float deviceScale)
 {
     PaintTiming timing;
     timing.iterations = juce::jmax (1, iterations);
 
-    auto image = makeImage (component);
+    auto image = makeImage (component, deviceScale);
     std::vector<double> times;
     times.reserve ((size_t)timing.iterations);
 
     for (int i = 0; i < timing.iterations; ++i)
     {
         const auto start = juce::Time::getHighResolutionTicks();
-        paintInto (image, component, region, juce::Colours::black);
+        paintInto (image, component, region, juce::Colours::black, deviceScale);
         const auto end = juce::Time::getHighResolutionTicks();
         times.push_back (juce::Time::highResolutionTicksToSeconds (end - start) * 1000.0);
     }

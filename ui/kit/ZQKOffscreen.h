@@ -70,6 +70,10 @@ struct PaintTiming
 };
 
 // Paints `region` of the component (empty: all of it) with the software renderer
-// into one reused image, `iterations` times, and reports the per-paint times.
-PaintTiming timePaint (juce::Component& component, const juce::RectangleList<int>& region, int iterations);
+// into one reused image, `iterations` times, and reports the per-paint times. With
+// a `deviceScale` other than 1, as on such a display: the image that many times
+// the component's size, the context scaled by it, `region` in the component's own
+// coordinates.
+PaintTiming timePaint (juce::Component& component, const juce::RectangleList<int>& region, int iterations,
+                       float deviceScale = 1.0f);
 } // namespace zqk::offscreen

@@ -117,12 +117,13 @@ void ZQKTransferCurve::paint (juce::Graphics& g)
     const Frame f (getLocalBounds().toFloat());
     const Dot dot (f, busLevel, shape.threshold, shape.ratio, shape.knee, shape.adaptive);
 
-    // The layers are only copied when that is a plain 1:1 copy; under any other
-    // scale copying would resample, so everything is drawn afresh, in order.
-    if (!ZQKBackdrop::isOneToOne (g) || getWidth() <= 0 || getHeight() <= 0)
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
+
+    if (!cachesLayers)
     {
-        still = {};
-        underDot = {};
+        still.clear();
+        underDot.clear();
         paintUnderDot (g, shape);
 
         if (shape.dotShown)
@@ -132,22 +133,17 @@ void ZQKTransferCurve::paint (juce::Graphics& g)
         return;
     }
 
-    if (!still.isValid() || still.getWidth() != getWidth() || still.getHeight() != getHeight() ||
-        !(stillShape == shape))
+    const auto size = getLocalBounds().getBottomRight();
+    const auto scale = ZQKPixelCache::deviceScaleOf (g);
+
+    if (!still.holds (size, scale) || !underDot.holds (size, scale) || !(stillShape == shape))
     {
-        underDot = juce::Image (isOpaque() ? juce::Image::RGB : juce::Image::ARGB, getWidth(), getHeight(), true,
-                                juce::SoftwareImageType());
-        {
-            juce::Graphics ug (underDot);
-            paintUnderDot (ug, shape);
-        }
-        still = underDot.createCopy();
-        juce::Graphics sg (still);
-        paintOverDot (sg, shape);
+        underDot.build (size, scale, isOpaque(), [this, &shape] (juce::Graphics& ug) { paintUnderDot (ug, shape); });
+        still.buildOver (underDot, [this, &shape] (juce::Graphics& sg) { paintOverDot (sg, shape); });
         stillShape = shape;
     }
 
-    g.drawImageAt (still, 0, 0);
+    still.drawAt (g, {});
 
     if (!shape.dotShown)
         return;
@@ -157,7 +153,7 @@ void ZQKTransferCurve::paint (juce::Graphics& g)
     const auto spot = dot.area();
     juce::Graphics::ScopedSaveState state (g);
     g.reduceClipRegion (spot);
-    g.drawImageAt (underDot, 0, 0);
+    underDot.drawAt (g, {});
     dot.paint (g);
 
     const auto innerOfRim = getLocalBounds().toFloat().reduced (f.corner() + f.rimThickness());

@@ -4,6 +4,8 @@
 // timer repaints it.
 #pragma once
 
+#include "ui/kit/ZQKPixelCache.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -26,6 +28,10 @@ public:
     juce::RangedAudioParameter* ratioParam = nullptr;
     juce::RangedAudioParameter* kneeParam = nullptr;
 
+    // Off for tests that read what the curve draws glyph by glyph: every paint then
+    // draws both layers and the dot afresh, in order, into the context it is given.
+    bool cachesLayers = true;
+
 private:
     struct Shape
     {
@@ -46,10 +52,11 @@ private:
     // What lies above the dot: the captions, then the rim.
     void paintOverDot (juce::Graphics&, const Shape&) const;
 
-    // Both layers at the component's own pixel size, and the one beneath the dot
-    // alone, so a 60 Hz refresh copies them 1:1 and draws only the dot (and, where
-    // the dot lands, what lies above it); rebuilt when the shape changes.
-    juce::Image still, underDot;
+    // Both layers at the component's size in the display's own pixels, and the one
+    // beneath the dot alone, so a 60 Hz refresh copies them and draws only the dot
+    // (and, where the dot lands, what lies above it); painted anew when the shape
+    // or the pixel scale changes.
+    ZQKPixelCache still, underDot;
     Shape stillShape;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZQKTransferCurve)
