@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <vector>
 
 namespace
 {
@@ -143,6 +145,12 @@ int lowestClearBus (uint32_t mask) noexcept
     return -1;
 }
 
+// The Sums loaded in this process, so that an answer given in one editor sees a move
+// just made in another before their records show it. Taken only on the message
+// thread and by constructors and destructors, never by an audio callback.
+std::mutex liveSumsLock;
+std::vector<const ZQKSumProcessor*> liveSums;
+
 // Per-block envelope coefficient for a time constant, independent of the block length.
 float blockCoefficient (int hostSamples, double seconds, double sampleRate) noexcept
 {
@@ -182,10 +190,18 @@ ZQKSumProcessor::ZQKSumProcessor()
     holdsGlobalSlot = ownSlot >= 0 && bridge::claimSlot (bridge::kGlobalSlot);
     pickFreeBusOnCreate();
     setLatencySamples (provisionalLatencySamples);
+
+    const std::lock_guard<std::mutex> lock (liveSumsLock);
+    liveSums.push_back (this);
 }
 
 ZQKSumProcessor::~ZQKSumProcessor()
 {
+    {
+        const std::lock_guard<std::mutex> lock (liveSumsLock);
+        liveSums.erase (std::remove (liveSums.begin(), liveSums.end(), this), liveSums.end());
+    }
+
     // Whichever Sum started the process-wide worker; returns within a few seconds
     // whatever the network does, leaving a worker still busy then to end by itself.
     stopUpdateCheck();
@@ -201,6 +217,48 @@ ZQKSumProcessor::~ZQKSumProcessor()
 float ZQKSumProcessor::getParamValue (ParamIndex index) const noexcept
 {
     return paramValues[(size_t)index]->load (relaxed);
+}
+
+int ZQKSumProcessor::getCurrentBus() const noexcept
+{
+    return roundedParam (getParamValue (pBus), 0, numBuses - 1);
+}
+
+bool ZQKSumProcessor::BusesNow::isFree (int bus) const noexcept
+{
+    return bus >= 0 && bus < numBuses && bus != ownBus && ((otherSums >> bus) & 1u) == 0;
+}
+
+int ZQKSumProcessor::BusesNow::lowestFree() const noexcept
+{
+    return lowestClearBus (otherSums | (1u << ownBus));
+}
+
+ZQKSumProcessor::BusesNow ZQKSumProcessor::busesNow() const
+{
+    BusesNow now;
+    now.ownBus = getCurrentBus();
+
+    const std::lock_guard<std::mutex> lock (liveSumsLock);
+
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        if (slot == ownSlot)
+            continue;
+        float meta[records::kCount] = {};
+        if (!bridge::readMeta ((uint32_t)slot, nullptr, meta, records::kCount) ||
+            records::decodeRole (meta[records::index::role]) != records::Role::sum)
+            continue;
+
+        int bus = records::decodeInteger (meta[records::index::recordBus], 0, numBuses - 1);
+        for (const auto* sum : liveSums)
+            if (sum != this && sum->ownSlot == slot)
+                bus = sum->getCurrentBus();
+
+        now.otherSums |= 1u << bus;
+    }
+
+    return now;
 }
 
 // A new Sum moves off the buses other Sums already use; with every bus taken it stays.

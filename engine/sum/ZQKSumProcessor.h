@@ -86,6 +86,25 @@ public:
     // Current value of a parameter as the audio callback reads it.
     float getParamValue (ParamIndex index) const noexcept;
 
+    // The bus the "bus" parameter names now (0 to 15).
+    int getCurrentBus() const noexcept;
+
+    // The buses other Sums use at this moment, for an answer the user gives on the
+    // message thread (the published flags are one block old, and a Sum of this
+    // process that was just moved still shows its old bus in its record until its
+    // next block). Read from the records in the bridge; a Sum loaded in this process
+    // counts with the bus it is set to now.
+    struct BusesNow
+    {
+        int ownBus = 0;
+        uint32_t otherSums = 0; // bit b: another Sum is on bus b
+
+        bool conflict() const noexcept { return ((otherSums >> ownBus) & 1u) != 0; }
+        bool isFree (int bus) const noexcept;
+        int lowestFree() const noexcept; // -1: none
+    };
+    BusesNow busesNow() const;
+
     juce::AudioProcessorValueTreeState apvts;
 
     // ---- Published for the editor (written by the audio callback, read with relaxed loads) ----

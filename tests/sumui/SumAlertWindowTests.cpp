@@ -48,6 +48,9 @@ TEST_F (HostedSumEditor, TwoSumsAlertWindowMovesTheSumOnlyOnItsFirstButtonWhileT
         showInWindow (e);
 
         auto& p = processor();
+        // Another Sum's record on the bus: "Move" checks the buses when it is answered.
+        const auto other = zqk::sumtest::ClaimedSlot::any();
+        zqk::sumtest::writeOtherSumRecord (other, 2);
         p.firstFreeBus.store (row.freeBus);
         p.anotherSumOnMyBus.store (true);
         e.timerCallback();
@@ -72,6 +75,205 @@ TEST_F (HostedSumEditor, TwoSumsAlertWindowMovesTheSumOnlyOnItsFirstButtonWhileT
         p.anotherSumOnMyBus.store (false);
         editor.reset();
         dispatchFor (20);
+    }
+}
+
+// Two Sums of one process on one bus, each editor in a host window of its own at its own
+// place on the screen, both playing: what a user meets after duplicating a Sum's track.
+struct TwoSums
+{
+    TwoSums()
+    {
+        saveUiSettings ("sum", {0.3f, 15, true}); // two editors side by side on the display
+        markTutorialSeen ("sum", true);
+        a = std::make_unique<SumRig>();
+        b = std::make_unique<SumRig>();
+        a->prepare();
+        b->prepare();
+        editorA = makeEditor (*a->sum);
+        editorB = makeEditor (*b->sum);
+        hostA = std::make_unique<HostWindow> (*editorA, juce::Point<int> (30, 40));
+        hostB = std::make_unique<HostWindow> (*editorB, juce::Point<int> (700, 480));
+        onOneBus (2);
+        dispatchFor (300);
+    }
+
+    ~TwoSums()
+    {
+        hostA.reset();
+        hostB.reset();
+        editorA.reset();
+        editorB.reset();
+        dispatchFor (50);
+    }
+
+    std::unique_ptr<ZQKSumAudioProcessorEditor> makeEditor (ZQKSumProcessor& sum)
+    {
+        auto e = std::make_unique<ZQKSumAudioProcessorEditor> (sum);
+        e->setClock (manual.clock());
+        return e;
+    }
+
+    void onOneBus (int bus)
+    {
+        zqk::sumtest::setParam (*a->sum, "bus", (float)bus);
+        if (b != nullptr)
+            zqk::sumtest::setParam (*b->sum, "bus", (float)bus);
+        play();
+    }
+
+    // Both Sums run a few host blocks, so that each has read the other's latest record.
+    void play()
+    {
+        for (int block = 0; block < 4; ++block)
+        {
+            a->runBlock();
+            if (b != nullptr)
+                b->runBlock();
+        }
+    }
+
+    // Timer ticks across the two seconds an alert waits for.
+    void tickThroughTheWait()
+    {
+        for (auto* e : {editorA.get(), editorB.get()})
+            if (e != nullptr)
+                e->timerCallback();
+        manual.advance (2001.0);
+        for (auto* e : {editorA.get(), editorB.get()})
+            if (e != nullptr)
+                e->timerCallback();
+        dispatchFor (100);
+    }
+
+    // A Sum's alert tells it whether it is the one the Duvas follow.
+    static juce::String wordingFor (const ZQKSumProcessor& sum)
+    {
+        return sum.inControl.load() ? "currently this one" : "currently the other one";
+    }
+
+    static int busOf (ZQKSumProcessor& sum) { return juce::roundToInt (zqk::sumtest::readParam (sum, "bus")); }
+
+    ZQKManualClock manual{5000.0};
+    std::unique_ptr<SumRig> a, b;
+    std::unique_ptr<ZQKSumAudioProcessorEditor> editorA, editorB;
+    std::unique_ptr<HostWindow> hostA, hostB;
+};
+
+TEST_F (HostedSumEditor, TwoSumsAlertsOpenOverTheirOwnEditorsAndAnsweringBothLeavesTheSumsOnTwoBuses)
+{
+    struct Row
+    {
+        const char* what;
+        bool olderFirst;
+    };
+    const Row rows[] = {{"the older alert answered first", true}, {"the newer alert answered first", false}};
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        TwoSums two;
+        auto& sumA = *two.a->sum;
+        auto& sumB = *two.b->sum;
+        ASSERT_TRUE (sumA.anotherSumOnMyBus.load());
+        ASSERT_TRUE (sumB.anotherSumOnMyBus.load());
+        ASSERT_NE (sumA.inControl.load(), sumB.inControl.load());
+
+        two.tickThroughTheWait();
+        ASSERT_EQ (openAlertWindows().size(), 2u);
+        auto* alertA = alertSaying (TwoSums::wordingFor (sumA));
+        auto* alertB = alertSaying (TwoSums::wordingFor (sumB));
+        ASSERT_NE (alertA, nullptr);
+        ASSERT_NE (alertB, nullptr);
+
+        // Each over the editor of the Sum it speaks for, where that editor is on the screen.
+        const auto editorA = two.hostA->editorOnScreen();
+        const auto editorB = two.hostB->editorOnScreen();
+        ASSERT_FALSE (editorA.intersects (editorB));
+        EXPECT_TRUE (editorA.contains (alertA->getScreenBounds().getCentre()))
+            << "alert at " << alertA->getScreenBounds().toString() << ", its editor at " << editorA.toString();
+        EXPECT_TRUE (editorB.contains (alertB->getScreenBounds().getCentre()))
+            << "alert at " << alertB->getScreenBounds().toString() << ", its editor at " << editorB.toString();
+
+        // Both offer bus 0. A click moves the Sum its alert names, and only that one.
+        ASSERT_EQ (alertButtons (*alertA), "Move This Sum to Bus 0 | Ignore");
+        ASSERT_EQ (alertButtons (*alertB), "Move This Sum to Bus 0 | Ignore");
+        auto* first = row.olderFirst ? alertA : alertB;
+        auto* second = row.olderFirst ? alertB : alertA;
+        auto& firstSum = row.olderFirst ? sumA : sumB;
+        auto& secondSum = row.olderFirst ? sumB : sumA;
+
+        ASSERT_TRUE (answerAlert (*first, "Move This Sum to Bus 0"));
+        dispatchFor (50);
+        EXPECT_EQ (TwoSums::busOf (firstSum), 0);
+        EXPECT_EQ (TwoSums::busOf (secondSum), 2);
+
+        // The second answer comes before any audio block: it acts on the move all the same.
+        ASSERT_EQ (alertSaying (TwoSums::wordingFor (secondSum)), second);
+        ASSERT_TRUE (answerAlert (*second, "Move This Sum to Bus 0"));
+        EXPECT_TRUE (waitUntilNoAlertWindow());
+        EXPECT_NE (TwoSums::busOf (sumA), TwoSums::busOf (sumB));
+
+        two.play();
+        two.tickThroughTheWait();
+        EXPECT_FALSE (sumA.anotherSumOnMyBus.load());
+        EXPECT_TRUE (openAlertWindows().empty());
+
+        for (auto* window : openAlertWindows())
+            answerAlert (*window, {});
+        waitUntilNoAlertWindow();
+    }
+}
+
+TEST_F (HostedSumEditor, TwoSumsAlertClosesByItselfWithinOneTickWhenItsConflictEnds)
+{
+    struct Row
+    {
+        const char* what;
+        std::function<void (TwoSums&)> endConflict;
+    };
+    const Row rows[] = {
+        {"the other Sum moved", [] (TwoSums& t) { zqk::sumtest::setParam (*t.b->sum, "bus", 5.0f); }},
+        {"this Sum was set to another bus", [] (TwoSums& t) { zqk::sumtest::setParam (*t.a->sum, "bus", 7.0f); }},
+        {"the other Sum was removed", [] (TwoSums& t) { t.b.reset(); }},
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        TwoSums two;
+        auto& sumA = *two.a->sum;
+        two.hostB.reset(); // only A's editor is open
+        two.editorB.reset();
+
+        two.tickThroughTheWait();
+        ASSERT_EQ (openAlertWindows().size(), 1u);
+        const auto busBefore = TwoSums::busOf (sumA);
+
+        row.endConflict (two);
+        two.play();
+        ASSERT_FALSE (sumA.anotherSumOnMyBus.load());
+        two.editorA->timerCallback(); // one tick
+        EXPECT_TRUE (waitUntilNoAlertWindow (300));
+        EXPECT_EQ (TwoSums::busOf (sumA), row.what == juce::String ("this Sum was set to another bus") ? 7 : busBefore)
+            << "closed as Ignore, not as Move";
+
+        // The conflict comes back: after the two seconds, a fresh alert.
+        if (two.b == nullptr)
+        {
+            two.b = std::make_unique<SumRig>();
+            two.b->prepare();
+        }
+        two.onOneBus (TwoSums::busOf (sumA));
+        ASSERT_TRUE (sumA.anotherSumOnMyBus.load());
+        two.editorA->timerCallback();
+        EXPECT_TRUE (openAlertWindows().empty()) << "no alert on the tick that starts the timing";
+        two.tickThroughTheWait();
+        EXPECT_EQ (openAlertWindows().size(), 1u);
+
+        for (auto* window : openAlertWindows())
+            answerAlert (*window, {});
+        waitUntilNoAlertWindow();
     }
 }
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <vector>
+
 namespace zqk::test
 {
 inline bool haveDisplay()
@@ -38,6 +40,74 @@ inline juce::AlertWindow* openAlertWindow()
             return window;
     return nullptr;
 }
+
+// Every alert window open now, oldest first as the desktop lists them.
+inline std::vector<juce::AlertWindow*> openAlertWindows()
+{
+    std::vector<juce::AlertWindow*> windows;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+            windows.push_back (window);
+    return windows;
+}
+
+// The open alert whose title and message contain `text`; null when none or several do.
+inline juce::AlertWindow* alertSaying (const juce::String& text)
+{
+    juce::AlertWindow* found = nullptr;
+    for (auto* window : openAlertWindows())
+    {
+        if (window->getDescription().contains (text))
+        {
+            if (found != nullptr)
+                return nullptr;
+            found = window;
+        }
+    }
+    return found;
+}
+
+// A host's plug-in window: a top-level window at its own place on the screen, with the
+// editor embedded in it as a native child window below a strip for the host's toolbar,
+// as VST3 hosts embed a plug-in's view. The framework knows where a top-level window is,
+// so the editor's place on the screen is known here without asking the editor.
+class HostWindow
+{
+public:
+    HostWindow (juce::Component& editorToEmbed, juce::Point<int> screenPosition, int toolbarHeight = 30)
+        : editor (&editorToEmbed), inFrame (0, toolbarHeight, editorToEmbed.getWidth(), editorToEmbed.getHeight())
+    {
+        installTolerantXErrorHandler();
+        frame.setOpaque (true);
+        frame.setBounds (juce::Rectangle<int> (screenPosition.x, screenPosition.y, inFrame.getWidth(),
+                                               inFrame.getBottom()));
+        frame.addToDesktop (0);
+        frame.setVisible (true);
+        editorToEmbed.setTopLeftPosition (inFrame.getPosition());
+        editorToEmbed.addToDesktop (0, frame.getWindowHandle());
+        editorToEmbed.setVisible (true);
+    }
+
+    ~HostWindow()
+    {
+        if (editor != nullptr)
+            editor->removeFromDesktop();
+        frame.removeFromDesktop();
+    }
+
+    juce::Rectangle<int> editorOnScreen() const { return inFrame + frame.getScreenPosition(); }
+
+private:
+    struct Frame : juce::Component
+    {
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkgrey); }
+    };
+
+    juce::Component::SafePointer<juce::Component> editor;
+    juce::Rectangle<int> inFrame;
+    Frame frame;
+};
 
 // True once no alert window is open any more (the framework closes it asynchronously).
 inline bool waitUntilNoAlertWindow (int timeoutMs = 3000)

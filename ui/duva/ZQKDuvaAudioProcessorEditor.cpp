@@ -7,6 +7,8 @@
 
 #include <BinaryData.h>
 
+#include <utility>
+
 namespace zqk
 {
 namespace
@@ -404,6 +406,11 @@ void ZQKDuvaAudioProcessorEditor::watchBusMismatch()
 
     if (const auto target = mismatchWatch.tick (mask, getCurrentBus(), clock.millisecondCounter()))
         raiseBusMismatchAlert (*target);
+
+    // The mismatch ended (a Sum came to this bus, the bus was changed to a live one, or
+    // no Sum is live any more): the alert has nothing left to fix.
+    if (mismatchAlertId != 0 && mismatchWatch.since() == 0)
+        alertPresenter->close (std::exchange (mismatchAlertId, 0));
 }
 
 void ZQKDuvaAudioProcessorEditor::raiseBusMismatchAlert (int targetBus)
@@ -418,10 +425,32 @@ void ZQKDuvaAudioProcessorEditor::raiseBusMismatchAlert (int targetBus)
     alert.onResult =
         [safeThis = juce::Component::SafePointer<ZQKDuvaAudioProcessorEditor> (this), targetBus] (int result)
     {
-        if (result == 1 && safeThis != nullptr)
-            safeThis->moveToBus (targetBus);
+        if (safeThis == nullptr)
+            return;
+
+        safeThis->mismatchAlertId = 0;
+
+        if (result == 1)
+            safeThis->fixBusMismatch (targetBus);
     };
-    alertPresenter->show (std::move (alert));
+    mismatchAlertId = alertPresenter->show (std::move (alert));
+}
+
+void ZQKDuvaAudioProcessorEditor::fixBusMismatch (int offeredBus)
+{
+    // The answer may come long after the alert was raised: act on what holds now.
+    const auto mask = (juce::uint32)processorRef.sumBusMask.load (std::memory_order_relaxed);
+
+    if (mask == 0 || isSumLiveOnBus())
+        return;
+
+    int bus = juce::jlimit (0, 15, offeredBus);
+
+    if ((mask & (1u << (juce::uint32)bus)) == 0)
+        for (bus = 0; (mask & (1u << (juce::uint32)bus)) == 0;)
+            ++bus;
+
+    moveToBus (bus);
 }
 
 void ZQKDuvaAudioProcessorEditor::updateStatus()

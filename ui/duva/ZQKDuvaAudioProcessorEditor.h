@@ -60,6 +60,9 @@ public:
     int getCurrentBus() const;
     bool isSumLiveOnBus() const;
     void moveToBus (int bus);
+    // "Fix Now": to the offered bus if a Sum is still live there, else to the lowest
+    // bus with a live Sum now; nothing when the mismatch has ended.
+    void fixBusMismatch (int offeredBus);
 
     void showSettingsMenu();
     void setRefreshHz (int hz);
@@ -151,6 +154,7 @@ private:
     int shownDuvaNumber = -1;
 
     BusMismatchWatch mismatchWatch;
+    int mismatchAlertId = 0; // the open bus-mismatch alert, 0 when none
 
     ZQKTutorialCard tutorialCard{ZQKTutorialCard::Deliverable::duva};
 

@@ -1,5 +1,6 @@
 #include "ui/kit/ZQKLookAndFeel.h"
 
+#include "ui/kit/ZQKAlerts.h"
 #include "ui/kit/ZQKPalette.h"
 
 namespace
@@ -101,4 +102,13 @@ void ZQKLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int widt
     g.setColour (ZQKPalette::ink);
     g.drawLine (cx, cy, cx + 0.72f * rc * std::sin (angle), cy - 0.72f * rc * std::cos (angle),
                 juce::jmax (0.09f * rc, 3.0f));
+}
+
+juce::AlertWindow* ZQKLookAndFeel::createAlertWindow (const juce::String& title, const juce::String& message,
+                                                      const juce::String& button1, const juce::String& button2,
+                                                      const juce::String& button3, juce::MessageBoxIconType iconType,
+                                                      int numButtons, juce::Component* associatedComponent)
+{
+    return createZQKAlertWindow (title, message, button1, button2, button3, iconType, numButtons,
+                                 associatedComponent);
 }

@@ -9,6 +9,7 @@
 #include <BinaryData.h>
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -579,6 +580,8 @@ void ZQKSumAudioProcessorEditor::checkWrongTrack()
     alert.message = "ZQK Sum is receiving audio on its own input.\n\nThe Sum is the brain: it should sit alone on a "
                     "blank track and read every ZQK Duva over the bridge. Move it to an isolated track with nothing "
                     "feeding its input.";
+    // Over this editor: with several Sums open, the one hearing its input is this one.
+    alert.associatedComponent = this;
     alertPresenter->show (std::move (alert));
 }
 
@@ -590,6 +593,9 @@ void ZQKSumAudioProcessorEditor::checkTwoSums()
     {
         twoSumsSinceMs = 0;
         twoSumsAlertShown = false;
+        // The other Sum moved or went, or this one did: the alert has nothing left to ask.
+        if (twoSumsAlertId != 0)
+            alertPresenter->close (std::exchange (twoSumsAlertId, 0));
         return;
     }
 
@@ -633,12 +639,31 @@ void ZQKSumAudioProcessorEditor::raiseTwoSumsAlert()
         alert.onResult =
             [safeThis = juce::Component::SafePointer<ZQKSumAudioProcessorEditor> (this), offered] (int result)
         {
-            if (result == 1 && safeThis != nullptr)
-                safeThis->moveToBus (offered);
+            if (safeThis == nullptr)
+                return;
+
+            safeThis->twoSumsAlertId = 0;
+
+            if (result == 1)
+                safeThis->moveToFreeBus (offered);
         };
     }
 
-    alertPresenter->show (std::move (alert));
+    twoSumsAlertId = alertPresenter->show (std::move (alert));
+}
+
+void ZQKSumAudioProcessorEditor::moveToFreeBus (int offered)
+{
+    // The answer may come long after the alert was raised: act on what holds now.
+    const auto buses = processorRef.busesNow();
+
+    if (!buses.conflict())
+        return;
+
+    const int bus = buses.isFree (offered) ? offered : buses.lowestFree();
+
+    if (bus >= 0)
+        moveToBus (bus);
 }
 
 void ZQKSumAudioProcessorEditor::moveToBus (int bus)

@@ -48,6 +48,9 @@ public:
     void setRefreshHz (int hz);
     void setUiScale (float scale);
     void moveToBus (int bus);
+    // The two-Sums alert's "Move": to the offered bus if it is still free, else to the
+    // lowest bus free now; nothing when the conflict has gone.
+    void moveToFreeBus (int offered);
     void showTutorialIfNeeded();
     void dismissTutorial (bool dontShowAgain);
 
@@ -140,6 +143,7 @@ private:
     bool wrongTrackAlertShown = false;
     juce::uint32 twoSumsSinceMs = 0;
     bool twoSumsAlertShown = false;
+    int twoSumsAlertId = 0; // the open two-Sums alert, 0 when none
     bool lampAttacking = false;
     bool lampReleasing = false;
     bool lampOverThreshold = false;
