@@ -108,7 +108,7 @@ void ZQKDuvaProcessor::claimOwnSlot()
     if (slot >= 0)
         ownSlot.store (slot, std::memory_order_release);
 
-    const auto status = slot >= 0      ? bridge::SlotStatus::held
+    const auto status = slot >= 0    ? bridge::SlotStatus::held
                         : bridgeOpen ? bridge::SlotStatus::allSlotsInUse
                                      : bridge::SlotStatus::noBridge;
     slotStatus.store ((int)status, std::memory_order_relaxed);
@@ -364,8 +364,8 @@ void ZQKDuvaProcessor::publishOnJoining (const BlockState& block) noexcept
 
     // The newest samples of the delay lines are the trimmed input of the positions just before
     // this block; at most the delay's worth, which is all a Sum reads behind the newest block.
-    const auto held = std::min<int64_t> ({continuousSamples, (int64_t)delaySamples.load (std::memory_order_relaxed),
-                                          block.position});
+    const auto held =
+        std::min<int64_t> ({continuousSamples, (int64_t)delaySamples.load (std::memory_order_relaxed), block.position});
     int64_t position = block.position - held;
     int index = (int)(((int64_t)writeIndex - held + delayLength) % delayLength);
 

@@ -216,7 +216,7 @@ void ZQKSumProcessor::claimOwnSlots()
         ownSlot.store (slot, std::memory_order_release);
     }
 
-    const auto status = slot >= 0      ? bridge::SlotStatus::held
+    const auto status = slot >= 0    ? bridge::SlotStatus::held
                         : bridgeOpen ? bridge::SlotStatus::allSlotsInUse
                                      : bridge::SlotStatus::noBridge;
     slotStatus.store ((int)status, relaxed);

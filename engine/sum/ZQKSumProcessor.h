@@ -117,7 +117,7 @@ private:
     // What one block works with, fixed before the slot scan.
     struct BlockContext
     {
-        int slot = -1;       // the general slot, read once per block
+        int slot = -1; // the general slot, read once per block
         bool holdsGlobal = false;
         int hostSamples = 0; // N, the host buffer's length
         int samples = 0;     // n, what is read, computed and published

@@ -149,6 +149,7 @@ private:
     int shownDistribution = -1;
     juce::uint16 shownBusMask = 0;
     int shownDuvaNumber = -1;
+    bridge::SlotStatus shownSlotStatus = bridge::SlotStatus::held;
 
     BusMismatchWatch mismatchWatch;
 

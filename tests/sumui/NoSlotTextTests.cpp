@@ -1,0 +1,138 @@
+// Both editors of a plug-in that holds no bridge slot say so, and why, where they show their
+// connection: the Duva on its status line, the Sum in its connection panel. The processors are
+// brought into each state for real, each case in a process of its own (so in a /dev/shm of its
+// own, where the bridge opens for the first time).
+#include "DrawnGlyphs.h"
+#include "KitTestSupport.h"
+#include "bridge/Bridge.h"
+#include "ui/duva/ZQKDuvaAudioProcessorEditor.h"
+#include "ui/kit/ZQKPreferences.h"
+#include "ui/sum/ZQKSumAudioProcessorEditor.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace
+{
+using zqk::bridge::SlotStatus;
+
+enum class Editor
+{
+    duva,
+    sum
+};
+
+struct NoSlotCase
+{
+    const char* name;
+    Editor editor;
+    SlotStatus status;
+    const char* drawn[2]; // the texts the editor draws (the second may be empty)
+    const char* notDrawn; // what it drew before, blaming a missing Sum or missing Sends
+};
+
+const NoSlotCase cases[] = {
+    {"DuvaAllSlotsInUse",
+     Editor::duva,
+     SlotStatus::allSlotsInUse,
+     {"No bridge slot: all 15 are in use by other plug-ins on this machine.", ""},
+     "No Sum found"},
+    {"DuvaNoBridge",
+     Editor::duva,
+     SlotStatus::noBridge,
+     {"No bridge slot: the bridge could not be opened on this machine.", ""},
+     "No Sum found"},
+    {"SumAllSlotsInUse",
+     Editor::sum,
+     SlotStatus::allSlotsInUse,
+     {"No bridge slot for this Sum",
+      "All 15 slots are in use by other plug-ins on this machine. This Sum joins when one is free."},
+     "No Sends publishing"},
+    {"SumNoBridge",
+     Editor::sum,
+     SlotStatus::noBridge,
+     {"No bridge slot for this Sum", "The bridge could not be opened on this machine. This Sum keeps trying."},
+     "No Sends publishing"},
+};
+
+// An object as another user's plug-ins would have left it.
+bool makeForeignObject (const char* name)
+{
+    const int fd = ::shm_open (name, O_RDWR | O_CREAT, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = ::ftruncate (fd, (off_t)zqk::bridge::kObjectSize) == 0 && ::fchown (fd, 65534, 65534) == 0;
+    ::close (fd);
+    return ok;
+}
+
+class NoSlotTexts : public ::testing::TestWithParam<NoSlotCase>
+{
+protected:
+    void SetUp() override
+    {
+        markTutorialSeen ("duva", true);
+        markTutorialSeen ("sum", true);
+    }
+
+    // Other plug-ins hold all 15 general slots, or both the shared name and this user's own
+    // name belong to another user, so no bridge opens.
+    void bringAbout (SlotStatus status)
+    {
+        if (status == SlotStatus::allSlotsInUse)
+        {
+            while (zqk::bridge::claimAnySlot (zqk::bridge::kNumGeneralSlots) >= 0)
+            {
+            }
+            return;
+        }
+
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to hand the objects to another user";
+        char ownName[zqk::bridge::kUserObjectNameSize];
+        zqk::bridge::userObjectName ((uint32_t)::geteuid(), ownName, sizeof (ownName));
+        ASSERT_TRUE (makeForeignObject (zqk::bridge::kObjectName));
+        ASSERT_TRUE (makeForeignObject (ownName));
+    }
+};
+
+TEST_P (NoSlotTexts, TheEditorSaysThePlugInHasNoSlotAndWhy)
+{
+    const auto& c = GetParam();
+    bringAbout (c.status);
+    if (IsSkipped())
+        return;
+
+    zqk::test::DrawnGlyphs glyphs;
+
+    if (c.editor == Editor::duva)
+    {
+        zqk::ZQKDuvaProcessor duva;
+        duva.prepareToPlay (48000.0, 512);
+        ASSERT_EQ (duva.getSlotStatus(), c.status);
+        zqk::ZQKDuvaAudioProcessorEditor editor (duva);
+        editor.tickNow();
+        glyphs = zqk::test::recordDrawnGlyphs (editor);
+    }
+    else
+    {
+        ZQKSumProcessor sum;
+        sum.prepareToPlay (48000.0, 512);
+        ASSERT_EQ (sum.getSlotStatus(), c.status);
+        ZQKSumAudioProcessorEditor editor (sum);
+        auto& panel = editor.getConnectionPanel();
+        ASSERT_GT (panel.getWidth(), 0);
+        glyphs = zqk::test::recordDrawnGlyphs (panel);
+    }
+
+    for (const auto* text : c.drawn)
+        if (juce::String (text).isNotEmpty())
+            EXPECT_TRUE (zqk::test::findDrawnText (glyphs, text).has_value())
+                << "\"" << text << "\" not drawn; drawn: " << zqk::test::drawnCharacters (glyphs);
+    EXPECT_FALSE (zqk::test::findDrawnText (glyphs, c.notDrawn).has_value()) << zqk::test::drawnCharacters (glyphs);
+}
+
+INSTANTIATE_TEST_SUITE_P (Editors, NoSlotTexts, ::testing::ValuesIn (cases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+} // namespace
