@@ -1,7 +1,7 @@
 // A second process for the bridge tests: it maps the object on its own and
 // reports what it sees, or races the parent's other peers for slots.
-#include "PrivateShm.h"
 #include "bridge/Bridge.h"
+#include "PrivateShm.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 using namespace zqk::bridge;
@@ -29,16 +29,16 @@ int checkSlot (uint32_t slot, uint32_t bus, float v)
 {
     float meta[16] = {};
     uint32_t busRead = 99;
-    if (!readMeta (slot, &busRead, meta, 16) || busRead != bus)
+    if (! readMeta (slot, &busRead, meta, 16) || busRead != bus)
         return 3;
     for (float m : meta)
         if (m != v)
             return 4;
     float l[64], r[64];
-    if (!readRange (slot, l, r, 64, 0))
+    if (! readRange (slot, l, r, 64, 0))
         return 5;
     for (int k = 0; k < 64; ++k)
-        if (l[k] != (float)k * v || r[k] != -(float)k * v)
+        if (l[k] != (float) k * v || r[k] != -(float) k * v)
             return 6;
     return 0;
 }
@@ -46,22 +46,21 @@ int checkSlot (uint32_t slot, uint32_t bus, float v)
 // Threads wait for a shared wall-clock instant so that both processes race.
 int claimRace (int threads, long long startNs)
 {
-    std::vector<int> slots ((size_t)threads, -2);
+    std::vector<int> slots ((size_t) threads, -2);
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
-        pool.emplace_back (
-            [&, t]
+        pool.emplace_back ([&, t]
+        {
+            while (std::chrono::system_clock::now().time_since_epoch() < std::chrono::nanoseconds (startNs))
             {
-                while (std::chrono::system_clock::now().time_since_epoch() < std::chrono::nanoseconds (startNs))
-                {
-                }
-                slots[(size_t)t] = claimAnySlot (15);
-            });
+            }
+            slots[(size_t) t] = claimAnySlot (15);
+        });
     for (auto& th : pool)
         th.join();
     for (int s : slots)
     {
-        const uint32_t token = s >= 0 ? slotAt ((uint32_t)s)->ownerToken.load() : 0u;
+        const uint32_t token = s >= 0 ? slotAt ((uint32_t) s)->ownerToken.load() : 0u;
         std::printf ("%d %u\n", s, token);
     }
     return 0;
@@ -80,15 +79,15 @@ int claimAsUser (uid_t uid)
     for (int i = 0; i < kNumSlots; ++i)
     {
         float meta[16] = {};
-        const bool claimed = readMeta ((uint32_t)i, nullptr, meta, 16);
-        if (i < slot && (!claimed || meta[0] != 0.75f + (float)i))
+        const bool claimed = readMeta ((uint32_t) i, nullptr, meta, 16);
+        if (i < slot && (! claimed || meta[0] != 0.75f + (float) i))
             return 32;
         if (i > slot && claimed)
             return 33;
     }
     float mark[16];
-    std::fill (std::begin (mark), std::end (mark), 0.75f + (float)slot);
-    writeMeta ((uint32_t)slot, mark, 16);
+    std::fill (std::begin (mark), std::end (mark), 0.75f + (float) slot);
+    writeMeta ((uint32_t) slot, mark, 16);
     std::printf ("%d\n", slot);
     return 0;
 }
@@ -99,16 +98,16 @@ int expectAbsent()
     float l[8] = {}, r[8] = {}, meta[16] = {};
     int64_t head = 0;
     uint32_t bus = 0;
-    const float* chans[1] = {l};
-    (void)chans;
-    if (isMapped() || claimAnySlot (15) != -1 || claimSlot (3) || readMeta (0, &bus, meta, 16) || readHead (0, &head) ||
-        readRange (0, l, r, 8, 0) || readLatest (0, l, r, 8, &head))
+    const float* chans[1] = { l };
+    (void) chans;
+    if (isMapped() || claimAnySlot (15) != -1 || claimSlot (3) || readMeta (0, &bus, meta, 16)
+        || readHead (0, &head) || readRange (0, l, r, 8, 0) || readLatest (0, l, r, 8, &head))
         return 7;
     writeAudio (0, 0, l, r, 8, 0, 48000.0);
     writeMeta (0, meta, 16);
     releaseSlot (0);
-    float* outs[1] = {l};
-    uint8_t flags[1] = {9};
+    float* outs[1] = { l };
+    uint8_t flags[1] = { 9 };
     mixAllByBus (outs, outs, flags, 1, 8, 0);
     return flags[0] == 0 ? 0 : 8;
 }
@@ -116,7 +115,7 @@ int expectAbsent()
 std::string ownObjectName()
 {
     char name[kUserObjectNameSize];
-    userObjectName ((uint32_t)::geteuid(), name, sizeof (name));
+    userObjectName ((uint32_t) ::geteuid(), name, sizeof (name));
     return name;
 }
 
@@ -126,7 +125,7 @@ bool makeObject (const char* name, off_t size, bool foreign)
     const int fd = ::shm_open (name, O_RDWR | O_CREAT, 0600);
     if (fd < 0 || ::ftruncate (fd, size) != 0)
         return false;
-    const bool ok = !foreign || ::fchown (fd, 65534, 65534) == 0;
+    const bool ok = ! foreign || ::fchown (fd, 65534, 65534) == 0;
     ::close (fd);
     return ok;
 }
@@ -135,25 +134,23 @@ bool makeObject (const char* name, off_t size, bool foreign)
 // its own, created 0600 at full size, and leaves the other user's object as it found it.
 int expectOwnObject()
 {
-    if (!isMapped() || claimAnySlot (15) != 0)
+    if (! isMapped() || claimAnySlot (15) != 0)
         return 20;
     float meta[16];
     std::fill (std::begin (meta), std::end (meta), 0.5f);
     writeMeta (0, meta, 16);
 
-    struct stat own
-    {
-    };
-    if (::stat (("/dev/shm" + ownObjectName()).c_str(), &own) != 0 || own.st_uid != ::geteuid() ||
-        (own.st_mode & 0777) != 0600 || (size_t)own.st_size != kObjectSize)
+    struct stat own{};
+    if (::stat (("/dev/shm" + ownObjectName()).c_str(), &own) != 0 || own.st_uid != ::geteuid()
+        || (own.st_mode & 0777) != 0600 || (size_t) own.st_size != kObjectSize)
         return 21;
 
     const int fd = ::open ((std::string ("/dev/shm") + kObjectName).c_str(), O_RDONLY);
     if (fd < 0)
         return 22;
     std::vector<unsigned char> bytes (kObjectSize);
-    const bool untouched = ::read (fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size() &&
-                           std::all_of (bytes.begin(), bytes.end(), [] (unsigned char b) { return b == 0; });
+    const bool untouched = ::read (fd, bytes.data(), bytes.size()) == (ssize_t) bytes.size()
+                           && std::all_of (bytes.begin(), bytes.end(), [] (unsigned char b) { return b == 0; });
     ::close (fd);
     return untouched ? 0 : 23;
 }
@@ -166,21 +163,21 @@ int main (int argc, char** argv)
     const std::string cmd = argv[1];
 
     if (cmd == "check" && argc == 5)
-        return checkSlot ((uint32_t)std::atoi (argv[2]), (uint32_t)std::atoi (argv[3]), std::strtof (argv[4], nullptr));
+        return checkSlot ((uint32_t) std::atoi (argv[2]), (uint32_t) std::atoi (argv[3]), std::strtof (argv[4], nullptr));
     if (cmd == "race" && argc == 4)
         return claimRace (std::atoi (argv[2]), std::atoll (argv[3]));
     if (cmd == "as-user" && argc == 3)
-        return claimAsUser ((uid_t)std::atoi (argv[2]));
+        return claimAsUser ((uid_t) std::atoi (argv[2]));
     // The object cases get a /dev/shm of their own, so the parent's mapping
     // never sees its object shrink under it.
     if (cmd == "short-object" || cmd == "foreign-object" || cmd == "foreign-objects" || cmd == "reopen")
     {
-        if (!zqk::test::enterPrivateShm (true))
+        if (! zqk::test::enterPrivateShm (true))
             return 9;
         const bool foreign = cmd == "foreign-object" || cmd == "foreign-objects";
-        if (!makeObject (kObjectName, foreign ? (off_t)kObjectSize : 4096, foreign))
+        if (! makeObject (kObjectName, foreign ? (off_t) kObjectSize : 4096, foreign))
             return 10;
-        if (cmd == "foreign-objects" && !makeObject (ownObjectName().c_str(), (off_t)kObjectSize, true))
+        if (cmd == "foreign-objects" && ! makeObject (ownObjectName().c_str(), (off_t) kObjectSize, true))
             return 11;
 
         if (cmd == "foreign-object")
@@ -188,9 +185,9 @@ int main (int argc, char** argv)
 
         // Growing the object is refused, as on a file system that cannot hold it.
         std::signal (SIGXFSZ, SIG_IGN);
-        rlimit limit{4096, RLIM_INFINITY};
-        rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
-        if (!foreign)
+        rlimit limit { 4096, RLIM_INFINITY };
+        rlimit unlimited { RLIM_INFINITY, RLIM_INFINITY };
+        if (! foreign)
             setrlimit (RLIMIT_FSIZE, &limit);
         const int absent = expectAbsent();
         if (absent != 0 || cmd != "reopen")
@@ -201,7 +198,7 @@ int main (int argc, char** argv)
         if (reopenIfAbsent())
             return 12; // too soon after the first attempt
         std::this_thread::sleep_for (std::chrono::milliseconds (1100));
-        if (!reopenIfAbsent() || claimAnySlot (15) != 0 || !reopenIfAbsent())
+        if (! reopenIfAbsent() || claimAnySlot (15) != 0 || ! reopenIfAbsent())
             return 13;
         return 0;
     }

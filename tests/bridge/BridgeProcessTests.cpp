@@ -34,7 +34,8 @@ int runPeer (const std::string& args, std::string* output = nullptr)
 
 long long nowNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds> (
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 } // namespace
@@ -46,18 +47,18 @@ TEST (BridgeProcesses, SecondProcessSeesClaimsRecordsAndAudio)
     std::vector<float> left (64), right (64);
     for (int k = 0; k < 64; ++k)
     {
-        left[(size_t)k] = (float)k * 0.25f;
-        right[(size_t)k] = -(float)k * 0.25f;
+        left[(size_t) k] = (float) k * 0.25f;
+        right[(size_t) k] = -(float) k * 0.25f;
     }
-    writeAudio ((uint32_t)slot, 6, left.data(), right.data(), 64, 0, 48000.0);
+    writeAudio ((uint32_t) slot, 6, left.data(), right.data(), 64, 0, 48000.0);
     float meta[16];
     std::fill (std::begin (meta), std::end (meta), 0.25f);
-    writeMeta ((uint32_t)slot, meta, 16);
+    writeMeta ((uint32_t) slot, meta, 16);
 
     EXPECT_EQ (runPeer ("check " + std::to_string (slot) + " 6 0.25"), 0);
 
     // Once released, the other process no longer sees the slot.
-    releaseSlot ((uint32_t)slot);
+    releaseSlot ((uint32_t) slot);
     EXPECT_EQ (runPeer ("check " + std::to_string (slot) + " 6 0.25"), 3);
 }
 
@@ -88,7 +89,7 @@ TEST (BridgeProcesses, ClaimRaceGivesOneOwnerPerSlot)
 
         std::map<int, uint32_t> owners;
         int losers = 0, lines = 0;
-        for (const auto* out : {&outA, &outB})
+        for (const auto* out : { &outA, &outB })
         {
             int slot = 0;
             unsigned token = 0;
@@ -113,7 +114,7 @@ TEST (BridgeProcesses, ClaimRaceGivesOneOwnerPerSlot)
         {
             EXPECT_LT (slot, 15);
             EXPECT_NE (token, 0u);
-            EXPECT_EQ (slotAt ((uint32_t)slot)->ownerToken.load(), token);
+            EXPECT_EQ (slotAt ((uint32_t) slot)->ownerToken.load(), token);
         }
     }
 }
@@ -152,10 +153,8 @@ TEST (BridgeProcesses, ObjectOfAnotherUserLeadsToAnObjectOfThisUsersOwn)
 TEST (BridgeProcesses, CreatedObjectIsPrivateToItsUser)
 {
     ASSERT_TRUE (isMapped());
-    struct stat info
-    {
-    };
+    struct stat info{};
     ASSERT_EQ (::stat ((std::string ("/dev/shm") + kObjectName).c_str(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0600u);
-    EXPECT_EQ ((size_t)info.st_size, kObjectSize);
+    EXPECT_EQ ((size_t) info.st_size, kObjectSize);
 }
