@@ -144,7 +144,10 @@ TEST_P (NoSlotTexts, TheEditorSaysThePlugInHasNoSlotAndWhy)
         zqk::ZQKDuvaAudioProcessorEditor editor (duva);
         editor.setVisible (true); // as in a host window, so that repaints are reported
         editor.tickNow();
-        expectNoSlotTexts (zqk::test::recordDrawnGlyphs (editor));
+        const auto glyphs = zqk::test::recordDrawnGlyphs (editor);
+        expectNoSlotTexts (glyphs);
+        // On the status line, within its two lines.
+        EXPECT_TRUE (zqk::test::drawnInside (glyphs, c.drawn[0], editor.getLayout().statusArea.toFloat()));
 
         if (c.afterJoin != nullptr)
         {
@@ -166,7 +169,11 @@ TEST_P (NoSlotTexts, TheEditorSaysThePlugInHasNoSlotAndWhy)
         ZQKSumAudioProcessorEditor editor (sum);
         auto& panel = editor.getConnectionPanel();
         ASSERT_GT (panel.getWidth(), 0);
-        expectNoSlotTexts (zqk::test::recordDrawnGlyphs (panel));
+        const auto glyphs = zqk::test::recordDrawnGlyphs (panel);
+        expectNoSlotTexts (glyphs);
+        // Whole, inside the panel's dashed frame.
+        for (const auto* text : c.drawn)
+            EXPECT_TRUE (zqk::test::drawnInside (glyphs, text, panel.getLocalBounds().toFloat().reduced (4.0f)));
 
         if (c.afterJoin != nullptr)
         {
