@@ -1,6 +1,9 @@
 #include "bridge/Bridge.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <fcntl.h>
@@ -28,26 +31,42 @@ namespace
 {
     struct Mapping
     {
-        unsigned char* base = nullptr;
+        // Written once by whichever open succeeds; read by every operation on any thread.
+        std::atomic<unsigned char*> base{nullptr};
+        // Later attempts to open, after a first one failed: one caller at a time, at most once a second.
+        std::mutex reopening;
+        std::chrono::steady_clock::time_point lastAttempt{};
     };
 
-    // Opens or creates the object, sizes it and maps it. Only the owner may
+    enum class OpenResult
+    {
+        mapped,
+        foreign, // exists, but belongs to another user
+        failed
+    };
+
+    // Opens or creates one object, sizes it and maps it. Only the owner may
     // read and write it (mode 0600), and an object that belongs to someone
     // else or stays shorter than the layout is refused: touching pages past
     // the end of a short object would kill the host with SIGBUS.
-    void openMapping (Mapping& holder) noexcept
+    OpenResult openObject (const char* name, Mapping& holder) noexcept
     {
         // Exactly read-write and create: some kernels refuse any further flag with EINVAL. The
         // descriptor closes on exec anyway, since shm_open sets that itself.
-        const int fd = ::shm_open (kObjectName, O_RDWR | O_CREAT, 0600);
+        const int fd = ::shm_open (name, O_RDWR | O_CREAT, 0600);
         if (fd < 0)
-            return;
+            return errno == EACCES ? OpenResult::foreign : OpenResult::failed;
 
         struct stat info{};
-        if (::fstat (fd, &info) != 0 || info.st_uid != ::geteuid())
+        if (::fstat (fd, &info) != 0)
         {
             ::close (fd);
-            return;
+            return OpenResult::failed;
+        }
+        if (info.st_uid != ::geteuid())
+        {
+            ::close (fd);
+            return OpenResult::foreign;
         }
 
         if ((std::size_t) info.st_size < kObjectSize)
@@ -56,14 +75,31 @@ namespace
             if (::fstat (fd, &info) != 0 || (std::size_t) info.st_size < kObjectSize)
             {
                 ::close (fd);
-                return;
+                return OpenResult::failed;
             }
         }
 
         void* mapped = ::mmap (nullptr, kObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         ::close (fd);
-        if (mapped != MAP_FAILED)
-            holder.base = static_cast<unsigned char*> (mapped);
+        if (mapped == MAP_FAILED)
+            return OpenResult::failed;
+
+        holder.base.store (static_cast<unsigned char*> (mapped), std::memory_order_release);
+        return OpenResult::mapped;
+    }
+
+    // The shared name first: its owner keeps using it. Whoever finds it taken by another user
+    // (refused outright, or opened by root and found foreign) meets their own plug-ins on an
+    // object of their own, checked the same way.
+    void openMapping (Mapping& holder) noexcept
+    {
+        holder.lastAttempt = std::chrono::steady_clock::now();
+        if (openObject (kObjectName, holder) != OpenResult::foreign)
+            return;
+
+        char ownName[kUserObjectNameSize];
+        userObjectName ((uint32_t) ::geteuid(), ownName, sizeof (ownName));
+        (void) openObject (ownName, holder);
     }
 
     // Never destroyed: instances may still touch the mapping during static teardown.
@@ -78,6 +114,11 @@ namespace
         return *holder;
     }
 
+    unsigned char* mappedBase() noexcept
+    {
+        return mapping().base.load (std::memory_order_acquire);
+    }
+
     std::atomic<uint32_t> claimCounter { 1 };
 
     uint32_t nextToken() noexcept
@@ -87,7 +128,7 @@ namespace
 
     BridgeSlot* slotOrNull (uint32_t slot) noexcept
     {
-        auto* base = mapping().base;
+        auto* base = mappedBase();
         if (base == nullptr || slot >= (uint32_t) kNumSlots)
             return nullptr;
         return reinterpret_cast<BridgeSlot*> (base + (std::size_t) slot * kSlotSize);
@@ -208,7 +249,28 @@ uint32_t makeOwnerToken (uint32_t processId, uint32_t counterValue) noexcept
 
 BridgeSlot* slotAt (uint32_t slot) noexcept { return slotOrNull (slot); }
 
-bool isMapped() noexcept { return mapping().base != nullptr; }
+bool isMapped() noexcept { return mappedBase() != nullptr; }
+
+bool reopenIfAbsent() noexcept
+{
+    auto& m = mapping();
+    if (m.base.load (std::memory_order_acquire) != nullptr)
+        return true;
+
+    // Never waits: a second caller at the same moment just finds the bridge still absent.
+    std::unique_lock<std::mutex> turn (m.reopening, std::try_to_lock);
+    if (! turn.owns_lock() || std::chrono::steady_clock::now() - m.lastAttempt < std::chrono::seconds (1))
+        return false;
+
+    openMapping (m);
+    return m.base.load (std::memory_order_acquire) != nullptr;
+}
+
+void userObjectName (uint32_t uid, char* out, std::size_t size) noexcept
+{
+    if (out != nullptr && size > 0)
+        std::snprintf (out, size, "%s-%u", kObjectName, (unsigned) uid);
+}
 
 int claimAnySlot (int32_t n) noexcept
 {

@@ -35,10 +35,29 @@ struct BridgeSlot
 inline constexpr std::size_t kSlotSize = 524376;
 inline constexpr std::size_t kObjectSize = kSlotSize * kNumSlots; // 8,390,016
 
-// Process-wide mapping, created on the first call of any operation.
-// Null when the object could not be opened, sized or mapped safely; there is no retry.
+// Process-wide mapping, created on the first call of any operation. The object is the shared
+// one (kObjectName) unless that belongs to another user; then it is this user's own
+// (userObjectName), so every user of a machine has a bridge. Null when neither could be opened,
+// sized or mapped safely.
 BridgeSlot* slotAt (uint32_t slot) noexcept;
 bool isMapped() noexcept;
+
+// Tries to open the bridge again when no attempt has succeeded yet; true once it is mapped.
+// For the message thread: a few system calls, at most one attempt a second per process, and a
+// caller that finds another one attempting returns at once.
+bool reopenIfAbsent() noexcept;
+
+// "/ZenquarkBridgeV2-<uid>": the object of a user who finds the shared name owned by someone else.
+inline constexpr std::size_t kUserObjectNameSize = 40;
+void userObjectName (uint32_t uid, char* out, std::size_t size) noexcept;
+
+// Why an instance holds no slot, as its editor tells the user.
+enum class SlotStatus : int
+{
+    held = 0,
+    allSlotsInUse = 1, // the bridge is open, but other plug-ins hold all 15 general slots
+    noBridge = 2       // no bridge object could be opened
+};
 
 // (process id << 16) XOR the claim counter value, never 0.
 uint32_t makeOwnerToken (uint32_t processId, uint32_t counterValue) noexcept;

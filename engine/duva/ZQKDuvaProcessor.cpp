@@ -19,6 +19,7 @@ namespace
     constexpr int minIdentity = 1;
     constexpr int maxIdentity = 65535;
     constexpr int64_t maxTimelinePosition = int64_t{1} << 62; // millions of years at any rate
+    constexpr int bridgeTendingMs = 1000;
 
     const char* const parameterIds[ZQKDuvaProcessor::numParameters] = {
         "inputtrim", "dethpf", "detlpf", "stereolink", "drywet", "sendtosum", "bus", "bypass", "advanced",
@@ -78,17 +79,43 @@ ZQKDuvaProcessor::ZQKDuvaProcessor()
                         std::memory_order_relaxed);
     apvts.state.setProperty (feedIdentityKey, getFeedIdentity(), nullptr);
 
-    ownSlot = bridge::claimAnySlot (bridge::kNumGeneralSlots);
+    claimOwnSlot();
     setLatencySamples (2048);
+    startTimer (bridgeTendingMs);
 }
 
 ZQKDuvaProcessor::~ZQKDuvaProcessor()
 {
+    // No claim may land after the release below.
+    stopTimer();
     // A change its editor could not save because another process held the settings
     // lock: one last, bounded try.
     savePendingSettings();
-    if (ownSlot >= 0)
-        bridge::releaseSlot ((uint32_t)ownSlot);
+    if (const int slot = ownSlot.load (std::memory_order_relaxed); slot >= 0)
+        bridge::releaseSlot ((uint32_t)slot);
+}
+
+// ---- the bridge slot ------------------------------------------------------
+
+void ZQKDuvaProcessor::tendBridge()
+{
+    if (ownSlot.load (std::memory_order_relaxed) < 0)
+        claimOwnSlot();
+}
+
+void ZQKDuvaProcessor::claimOwnSlot()
+{
+    // A bridge that could not be opened is tried again too (at most once a second per process).
+    const bool bridgeOpen = bridge::reopenIfAbsent();
+    const int slot = bridgeOpen ? bridge::claimAnySlot (bridge::kNumGeneralSlots) : -1;
+
+    if (slot >= 0)
+        ownSlot.store (slot, std::memory_order_release);
+
+    const auto status = slot >= 0    ? bridge::SlotStatus::held
+                        : bridgeOpen ? bridge::SlotStatus::allSlotsInUse
+                                     : bridge::SlotStatus::noBridge;
+    slotStatus.store ((int)status, std::memory_order_relaxed);
 }
 
 ZQKDuvaProcessor::EditorFactory ZQKDuvaProcessor::editorFactory = nullptr;
@@ -147,6 +174,9 @@ void ZQKDuvaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     heldSumGrLeft = heldSumGrRight = 0.0f;
     heldCohesion = 0.0f;
     heldOutputFactor[0] = heldOutputFactor[1] = 1.0f;
+    // The delay lines start empty again: nothing in them to lend a joining slot.
+    nextPosition = -1;
+    continuousSamples = 0;
 
     delaySamples.store (4 * maxBlock, std::memory_order_relaxed);
     delayLength = 5 * maxBlock + 8;
@@ -232,9 +262,12 @@ void ZQKDuvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // 1. Denormals off for the whole call.
     juce::ScopedNoDenormals noDenormals;
 
-    // 2. Without a slot, audio or preparation the host's audio passes untouched.
+    // 2. Without audio or preparation the host's audio passes untouched. Without a slot the Duva
+    //    still delays and trims its audio as it reports, so its track stays aligned; it only
+    //    publishes and reads nothing, like a Duva that finds no Sum.
     if (!isReadyFor (buffer))
         return;
+    const int slot = ownSlot.load (std::memory_order_acquire);
 
     // 3. A block above the announced size grows the scratch buffers (the only allocation here).
     const int numSamples = buffer.getNumSamples();
@@ -249,13 +282,13 @@ void ZQKDuvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     {
         auto piece = transport;
         piece.position = transport.position >= 0 ? transport.position + offset : -1;
-        processPiece (buffer, offset, std::min (pieceLength, numSamples - offset), piece);
+        processPiece (buffer, slot, offset, std::min (pieceLength, numSamples - offset), piece);
     }
 }
 
 bool ZQKDuvaProcessor::isReadyFor (const juce::AudioBuffer<float>& buffer) const noexcept
 {
-    return ownSlot >= 0 && buffer.getNumChannels() > 0 && buffer.getNumSamples() > 0 &&
+    return buffer.getNumChannels() > 0 && buffer.getNumSamples() > 0 &&
            delayLength > delaySamples.load (std::memory_order_relaxed);
 }
 
@@ -288,23 +321,28 @@ ZQKDuvaProcessor::Transport ZQKDuvaProcessor::readTransport() const noexcept
     return transport;
 }
 
-void ZQKDuvaProcessor::processPiece (juce::AudioBuffer<float>& buffer, int offset, int n, Transport transport) noexcept
+void ZQKDuvaProcessor::processPiece (juce::AudioBuffer<float>& buffer, int slot, int offset, int n,
+                                     Transport transport) noexcept
 {
     // 1. The block's values: coefficients, parameters, positions.
-    auto block = beginBlock (offset, n, buffer.getNumChannels(), transport);
+    auto block = beginBlock (slot, offset, n, buffer.getNumChannels(), transport);
 
     // 2. Sanitised and trimmed copy of the input, and the input meter.
     copyAndTrimInput (buffer, block);
     updateInputMeter (block);
 
-    // 3. Publish this block's audio at its timeline position, and the record of the last block.
-    bridge::writeAudio ((uint32_t)ownSlot, (uint32_t)block.bus, trimmedInput.getReadPointer (0),
-                        trimmedInput.getReadPointer (1), n, block.position, block.fs);
-    writeDuvaRecord (block, appliedGrLeftDb.load (std::memory_order_relaxed),
-                     appliedGrRightDb.load (std::memory_order_relaxed), engagedLastBlock);
+    if (block.slot >= 0)
+    {
+        // 3. Publish this block's audio at its timeline position, and the record of the last block.
+        publishOnJoining (block);
+        bridge::writeAudio ((uint32_t)block.slot, (uint32_t)block.bus, trimmedInput.getReadPointer (0),
+                            trimmedInput.getReadPointer (1), n, block.position, block.fs);
+        writeDuvaRecord (block, appliedGrLeftDb.load (std::memory_order_relaxed),
+                         appliedGrRightDb.load (std::memory_order_relaxed), engagedLastBlock);
 
-    // 4. Count the bus's Sends, find the Sum to follow and read its curve.
-    scanSlots (block);
+        // 4. Count the bus's Sends, find the Sum to follow and read its curve.
+        scanSlots (block);
+    }
 
     // 5. Is the followed Sum still advancing?
     judgeSumLiveness (block);
@@ -316,12 +354,54 @@ void ZQKDuvaProcessor::processPiece (juce::AudioBuffer<float>& buffer, int offse
     // 7. Per-sample processing, then meters and the block's final record.
     const auto result = runSampleLoop (buffer, block);
     endBlock (buffer, block, result);
+    followTimeline (block);
 }
 
-ZQKDuvaProcessor::BlockState ZQKDuvaProcessor::beginBlock (int offset, int n, int hostChannels,
+void ZQKDuvaProcessor::publishOnJoining (const BlockState& block) noexcept
+{
+    if (block.slot == publishedSlot)
+        return;
+    publishedSlot = block.slot;
+
+    if (block.position < 0 || block.position != nextPosition)
+        return;
+
+    // The newest samples of the delay lines are the trimmed input of the positions just before
+    // this block; at most the delay's worth, which is all a Sum reads behind the newest block.
+    const auto held =
+        std::min<int64_t> ({continuousSamples, (int64_t)delaySamples.load (std::memory_order_relaxed), block.position});
+    int64_t position = block.position - held;
+    int index = (int)(((int64_t)writeIndex - held + delayLength) % delayLength);
+
+    for (int64_t left = held; left > 0;)
+    {
+        const int piece = (int)std::min<int64_t> (left, delayLength - index);
+        bridge::writeAudio ((uint32_t)block.slot, (uint32_t)block.bus, trimmedDelay[0].data() + index,
+                            trimmedDelay[1].data() + index, piece, position, block.fs);
+        position += piece;
+        left -= piece;
+        index = (index + piece) % delayLength;
+    }
+}
+
+void ZQKDuvaProcessor::followTimeline (const BlockState& block) noexcept
+{
+    if (block.position < 0)
+    {
+        nextPosition = -1;
+        continuousSamples = 0;
+        return;
+    }
+
+    continuousSamples = block.position == nextPosition ? continuousSamples + block.n : block.n;
+    nextPosition = block.position + block.n;
+}
+
+ZQKDuvaProcessor::BlockState ZQKDuvaProcessor::beginBlock (int slot, int offset, int n, int hostChannels,
                                                            Transport transport) const noexcept
 {
     BlockState block;
+    block.slot = slot;
     block.offset = offset;
     block.n = n;
     block.hostChannels = hostChannels;
@@ -414,7 +494,7 @@ void ZQKDuvaProcessor::writeDuvaRecord (const BlockState& block, float grLeftDb,
 
     float meta[records::kCount] = {};
     records::encodeDuvaRecord (fields, meta);
-    bridge::writeMeta ((uint32_t)ownSlot, meta, records::kCount);
+    bridge::writeMeta ((uint32_t)block.slot, meta, records::kCount);
 }
 
 // ---- following the Sum ----------------------------------------------------
@@ -448,7 +528,7 @@ void ZQKDuvaProcessor::scanSlots (BlockState& block) noexcept
                 continue;
 
             ++block.sendsOnMyBus;
-            if (slot < ownSlot)
+            if (slot < block.slot)
                 ++block.belowCount;
             if (identity != 0 && numSeen < bridge::kNumSlots)
                 seenIdentities[numSeen++] = identity;
@@ -593,7 +673,7 @@ void ZQKDuvaProcessor::judgeSumLiveness (BlockState& block) noexcept
 void ZQKDuvaProcessor::setBlockTargets (BlockState& block) noexcept
 {
     float globalMeta[records::kCount] = {};
-    const float lag = bridge::readMeta (bridge::kGlobalSlot, nullptr, globalMeta, records::kCount)
+    const float lag = block.slot >= 0 && bridge::readMeta (bridge::kGlobalSlot, nullptr, globalMeta, records::kCount)
                           ? records::decodeLagAmount (globalMeta[records::index::lagAmount])
                           : 0.0f;
     lagRamp.setTargetValue (lag);
@@ -623,7 +703,7 @@ void ZQKDuvaProcessor::publishScan (const BlockState& block) noexcept
     sumDistribution.store (block.foundSum ? block.taken.distribution : 0, relaxed);
     nullActive.store (!block.bypass && block.foundSum && block.taken.nullTest != 0, relaxed);
     sumBusMask.store ((uint16_t)(block.sumMask & 0xFFFFu), relaxed);
-    duvaNumber.store (block.belowCount + 1, relaxed);
+    duvaNumber.store (block.slot >= 0 ? block.belowCount + 1 : 0, relaxed);
 }
 
 void ZQKDuvaProcessor::endBlock (juce::AudioBuffer<float>& buffer, const BlockState& block,
@@ -649,7 +729,8 @@ void ZQKDuvaProcessor::endBlock (juce::AudioBuffer<float>& buffer, const BlockSt
     engagedLastBlock = engaged;
 
     // 4. The block's final record.
-    writeDuvaRecord (block, grLeft, grRight, engaged);
+    if (block.slot >= 0)
+        writeDuvaRecord (block, grLeft, grRight, engaged);
 
     // 5. Detector indicators.
     if (result.maxUnitRatio > 0.0f)

@@ -4,6 +4,7 @@
 // delayed by four maximum block sizes so that every track of the bus lines up.
 #pragma once
 
+#include "bridge/Bridge.h"
 #include "engine/detector/DetectorUnit.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -34,7 +35,7 @@ struct ControlRecord
     uint32_t sumSeenCounter = 0;
 };
 
-class ZQKDuvaProcessor : public juce::AudioProcessor
+class ZQKDuvaProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:
     // Layout order; also the order of paramValues.
@@ -90,7 +91,12 @@ public:
     // The host's bypass switch is the Duva's own "bypass": it keeps the latency and ramps.
     juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
 
-    int getOwnSlot() const noexcept { return ownSlot; }
+    int getOwnSlot() const noexcept { return ownSlot.load (std::memory_order_relaxed); }
+    // Whether this Duva holds a bridge slot, and if not, why; for the editor.
+    bridge::SlotStatus getSlotStatus() const noexcept
+    {
+        return (bridge::SlotStatus)slotStatus.load (std::memory_order_relaxed);
+    }
     int getFeedIdentity() const noexcept { return feedIdentity.load (std::memory_order_relaxed); }
 
     juce::AudioProcessorValueTreeState apvts;
@@ -111,6 +117,11 @@ public:
     std::atomic<float> outputLevelDb{-100.0f};
 
 private:
+    // Message thread, about once a second: a Duva without a slot tries again to claim one.
+    void timerCallback() override { tendBridge(); }
+    void tendBridge();
+    void claimOwnSlot();
+
     struct Transport
     {
         int64_t position = -1;
@@ -121,6 +132,7 @@ private:
     // before its sample loop.
     struct BlockState
     {
+        int slot = -1;  // this Duva's bridge slot for the block; -1: nothing is published or read
         int offset = 0; // first host sample of this piece
         int n = 0;
         int hostChannels = 0;
@@ -166,9 +178,11 @@ private:
     bool isReadyFor (const juce::AudioBuffer<float>& buffer) const noexcept;
     void ensureScratchFits (int numSamples);
     Transport readTransport() const noexcept;
-    void processPiece (juce::AudioBuffer<float>& buffer, int offset, int n, Transport transport) noexcept;
+    void processPiece (juce::AudioBuffer<float>& buffer, int slot, int offset, int n, Transport transport) noexcept;
 
-    BlockState beginBlock (int offset, int n, int hostChannels, Transport transport) const noexcept;
+    BlockState beginBlock (int slot, int offset, int n, int hostChannels, Transport transport) const noexcept;
+    void publishOnJoining (const BlockState& block) noexcept;
+    void followTimeline (const BlockState& block) noexcept;
     void copyAndTrimInput (const juce::AudioBuffer<float>& buffer, const BlockState& block) noexcept;
     void updateInputMeter (const BlockState& block) noexcept;
     void writeDuvaRecord (const BlockState& block, float grLeftDb, float grRightDb, bool engaged) const noexcept;
@@ -206,7 +220,18 @@ private:
 
     std::array<std::atomic<float>*, numParameters> paramValues{};
     juce::AudioProcessorParameter* bypassParameter = nullptr;
-    int ownSlot = -1;
+    // Claimed on the message thread (constructor or tendBridge), read by the audio thread once per
+    // block: a slot stored here is claimed and zeroed already, so the audio thread simply starts
+    // publishing into it with its next block.
+    std::atomic<int> ownSlot{-1};
+    std::atomic<int> slotStatus{(int)bridge::SlotStatus::noBridge};
+    // Audio thread only: the slot the last block published into, and how many samples of trimmed
+    // input the delay lines hold for consecutive timeline positions up to nextPosition. A Duva
+    // that joins the bus fills its ring with those, so that the Sum, reading two blocks back,
+    // finds this Duva's audio there and not what the slot's previous owner left.
+    int publishedSlot = -1;
+    int64_t nextPosition = -1;
+    int64_t continuousSamples = 0;
     std::atomic<int> feedIdentity{1};
     double currentSampleRate = 48000.0;
 

@@ -26,6 +26,7 @@ constexpr float ownInputAlertDb = -50.0f;
 constexpr float maxCurveDb = 120.0f;
 constexpr double duplicateGraceSeconds = 1.5;
 constexpr double ownInputAlertSeconds = 0.5;
+constexpr int bridgeTendingMs = 1000;
 
 // Release Sync fractions of a quarter note for "1/32", "1/16", "1/8T", "1/8", "1/4T", "1/4".
 constexpr double releaseSyncQuarterFractions[] = {1.0 / 8.0, 1.0 / 4.0, 1.0 / 3.0, 1.0 / 2.0, 2.0 / 3.0, 1.0};
@@ -184,12 +185,10 @@ ZQKSumProcessor::ZQKSumProcessor()
         jassert (paramValues[(size_t)i] != nullptr);
     }
 
-    ownSlot = bridge::claimAnySlot (bridge::kNumGeneralSlots);
-    // Only a Sum that runs can write the session's lag: one without a general slot leaves slot 15
-    // to the next Sum that has one.
-    holdsGlobalSlot = ownSlot >= 0 && bridge::claimSlot (bridge::kGlobalSlot);
+    claimOwnSlots();
     pickFreeBusOnCreate();
     setLatencySamples (provisionalLatencySamples);
+    startTimer (bridgeTendingMs);
 
     const std::lock_guard<std::mutex> lock (liveSumsLock);
     liveSums.push_back (this);
@@ -197,6 +196,8 @@ ZQKSumProcessor::ZQKSumProcessor()
 
 ZQKSumProcessor::~ZQKSumProcessor()
 {
+    // No claim may land after the releases below.
+    stopTimer();
     {
         const std::lock_guard<std::mutex> lock (liveSumsLock);
         liveSums.erase (std::remove (liveSums.begin(), liveSums.end(), this), liveSums.end());
@@ -208,10 +209,37 @@ ZQKSumProcessor::~ZQKSumProcessor()
     // A change still kept because another process held the settings lock: one last,
     // bounded try (the worker's own stores among them).
     savePendingSettings();
-    if (ownSlot >= 0)
-        bridge::releaseSlot ((uint32_t)ownSlot);
-    if (holdsGlobalSlot)
+    if (const int slot = ownSlot.load (relaxed); slot >= 0)
+        bridge::releaseSlot ((uint32_t)slot);
+    if (holdsGlobalSlot.load (relaxed))
         bridge::releaseSlot (bridge::kGlobalSlot);
+}
+
+void ZQKSumProcessor::tendBridge()
+{
+    if (ownSlot.load (relaxed) < 0)
+        claimOwnSlots();
+}
+
+void ZQKSumProcessor::claimOwnSlots()
+{
+    // A bridge that could not be opened is tried again too (at most once a second per process).
+    const bool bridgeOpen = bridge::reopenIfAbsent();
+    const int slot = bridgeOpen ? bridge::claimAnySlot (bridge::kNumGeneralSlots) : -1;
+
+    if (slot >= 0)
+    {
+        // Only a Sum that runs can write the session's lag: one without a general slot leaves
+        // slot 15 to the next Sum that has one. Stored before the general slot, which the audio
+        // thread reads first.
+        holdsGlobalSlot.store (bridge::claimSlot (bridge::kGlobalSlot), relaxed);
+        ownSlot.store (slot, std::memory_order_release);
+    }
+
+    const auto status = slot >= 0    ? bridge::SlotStatus::held
+                        : bridgeOpen ? bridge::SlotStatus::allSlotsInUse
+                                     : bridge::SlotStatus::noBridge;
+    slotStatus.store ((int)status, relaxed);
 }
 
 float ZQKSumProcessor::getParamValue (ParamIndex index) const noexcept
@@ -243,7 +271,7 @@ ZQKSumProcessor::BusesNow ZQKSumProcessor::busesNow() const
 
     for (int slot = 0; slot < numSlots; ++slot)
     {
-        if (slot == ownSlot)
+        if (slot == ownSlot.load (relaxed))
             continue;
         float meta[records::kCount] = {};
         if (!bridge::readMeta ((uint32_t)slot, nullptr, meta, records::kCount) ||
@@ -252,7 +280,7 @@ ZQKSumProcessor::BusesNow ZQKSumProcessor::busesNow() const
 
         int bus = records::decodeInteger (meta[records::index::recordBus], 0, numBuses - 1);
         for (const auto* sum : liveSums)
-            if (sum != this && sum->ownSlot == slot)
+            if (sum != this && sum->ownSlot.load (relaxed) == slot)
                 bus = sum->getCurrentBus();
 
         now.otherSums |= 1u << bus;
@@ -265,9 +293,10 @@ ZQKSumProcessor::BusesNow ZQKSumProcessor::busesNow() const
 void ZQKSumProcessor::pickFreeBusOnCreate()
 {
     uint32_t otherSums = 0;
+    const int own = ownSlot.load (relaxed);
     for (int slot = 0; slot < numSlots; ++slot)
     {
-        if (slot == ownSlot)
+        if (slot == own)
             continue;
         float meta[records::kCount] = {};
         if (!bridge::readMeta ((uint32_t)slot, nullptr, meta, records::kCount))
@@ -321,10 +350,11 @@ void ZQKSumProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 //==============================================================================
 void ZQKSumProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    // 1. Denormals off; a Sum without a slot does nothing at all.
+    // 1. Denormals off; a Sum without a slot does nothing at all (its own track is blank anyway).
     juce::ScopedNoDenormals noDenormals;
     const int hostSamples = buffer.getNumSamples();
-    if (hostSamples == 0 || ownSlot < 0)
+    const int slot = ownSlot.load (std::memory_order_acquire);
+    if (hostSamples == 0 || slot < 0)
         return;
 
     // 2. Scratch space for a block longer than announced.
@@ -333,7 +363,7 @@ void ZQKSumProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         return;
 
     // 3.-5. Bus, distribution, read position and envelope coefficients.
-    const BlockContext ctx = makeBlockContext (hostSamples, samples);
+    const BlockContext ctx = makeBlockContext (slot, hostSamples, samples);
     duvaSumBuffer.clear();
 
     // 6.-7. Sum the Duvas of this bus and see who else is on the bridge.
@@ -356,7 +386,7 @@ void ZQKSumProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     writeSumRecord (ctx, scan, params, bypass);
     if (ctx.readPosition >= 0)
         writeCurve (ctx);
-    if (holdsGlobalSlot)
+    if (ctx.holdsGlobal)
         writeGlobalRecord();
 
     // 15. Audio arriving on the Sum's own track means it sits on the wrong track.
@@ -374,9 +404,11 @@ int ZQKSumProcessor::ensureScratchCapacity (int hostSamples)
     return std::min (hostSamples, std::min (duvaSumBuffer.getNumSamples(), grOutBuffer.getNumSamples()));
 }
 
-ZQKSumProcessor::BlockContext ZQKSumProcessor::makeBlockContext (int hostSamples, int samples) const noexcept
+ZQKSumProcessor::BlockContext ZQKSumProcessor::makeBlockContext (int slot, int hostSamples, int samples) const noexcept
 {
     BlockContext ctx;
+    ctx.slot = slot;
+    ctx.holdsGlobal = holdsGlobalSlot.load (relaxed);
     ctx.hostSamples = hostSamples;
     ctx.samples = samples;
     ctx.bus = roundedParam (getParamValue (pBus), 0, numBuses - 1);
@@ -441,7 +473,7 @@ ZQKSumProcessor::SlotScan ZQKSumProcessor::scanSlots (const BlockContext& ctx)
             scan.duvaCount++;
             readDuvaOfMyBus (slot, meta, ctx, scan);
         }
-        else if (role == records::Role::sum && slot != ownSlot)
+        else if (role == records::Role::sum && slot != ctx.slot)
         {
             const int otherBus = records::decodeInteger (meta[records::index::recordBus], 0, numBuses - 1);
             scan.otherSumsMask |= 1u << otherBus;
@@ -550,7 +582,7 @@ void ZQKSumProcessor::publishScan (const SlotScan& scan, const BlockContext& ctx
         sendsPerBus[(size_t)bus].store (scan.sendsPerBus[(size_t)bus], relaxed);
 
     anotherSumOnMyBus.store (scan.otherSumsOnMyBus > 0, relaxed);
-    inControl.store (scan.otherSumsOnMyBus == 0 || ownSlot > scan.highestOtherSumSlot, relaxed);
+    inControl.store (scan.otherSumsOnMyBus == 0 || ctx.slot > scan.highestOtherSumSlot, relaxed);
     firstFreeBus.store (lowestClearBus (scan.otherSumsMask | (1u << ctx.bus)), relaxed);
 
     busEnvelope = followEnvelope (busEnvelope, scan.largestPeak, ctx.fastCoeff, ctx.slowCoeff);
@@ -674,13 +706,13 @@ void ZQKSumProcessor::writeSumRecord (const BlockContext& ctx, const SlotScan& s
 
     float meta[records::kCount] = {};
     records::encodeSumRecord (fields, meta);
-    bridge::writeMeta ((uint32_t)ownSlot, meta, records::kCount);
+    bridge::writeMeta ((uint32_t)ctx.slot, meta, records::kCount);
 }
 
 // The curve lands at exactly the timeline positions of the Duva audio it was computed from.
 void ZQKSumProcessor::writeCurve (const BlockContext& ctx) const noexcept
 {
-    bridge::writeAudio ((uint32_t)ownSlot, (uint32_t)ctx.bus, grOutBuffer.getReadPointer (0),
+    bridge::writeAudio ((uint32_t)ctx.slot, (uint32_t)ctx.bus, grOutBuffer.getReadPointer (0),
                         grOutBuffer.getReadPointer (1), ctx.samples, ctx.readPosition, currentSampleRate);
 }
 

@@ -5,6 +5,7 @@
 // through untouched and is only watched.
 #pragma once
 
+#include "bridge/Bridge.h"
 #include "engine/detector/DetectorUnit.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -13,7 +14,7 @@
 #include <atomic>
 #include <cstdint>
 
-class ZQKSumProcessor : public juce::AudioProcessor
+class ZQKSumProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:
     static constexpr int numSlots = 16;
@@ -79,8 +80,13 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    int getOwnSlot() const noexcept { return ownSlot; }
-    bool isHoldingGlobalSlot() const noexcept { return holdsGlobalSlot; }
+    int getOwnSlot() const noexcept { return ownSlot.load (std::memory_order_relaxed); }
+    bool isHoldingGlobalSlot() const noexcept { return holdsGlobalSlot.load (std::memory_order_relaxed); }
+    // Whether this Sum holds a general bridge slot, and if not, why; for the editor.
+    zqk::bridge::SlotStatus getSlotStatus() const noexcept
+    {
+        return (zqk::bridge::SlotStatus)slotStatus.load (std::memory_order_relaxed);
+    }
     int getReadOffsetSamples() const noexcept { return readOffsetSamples; }
 
     // Current value of a parameter as the audio callback reads it.
@@ -130,6 +136,8 @@ private:
     // What one block works with, fixed before the slot scan.
     struct BlockContext
     {
+        int slot = -1; // the general slot, read once per block
+        bool holdsGlobal = false;
         int hostSamples = 0; // N, the host buffer's length
         int samples = 0;     // n, what is read, computed and published
         int bus = 0;
@@ -173,11 +181,16 @@ private:
         float values[16]{};
     };
 
+    // Message thread, about once a second: a Sum without a slot tries again to claim one.
+    void timerCallback() override { tendBridge(); }
+    void tendBridge();
+    void claimOwnSlots();
+
     void pickFreeBusOnCreate();
     void beginUpdateCheckOnFirstPrepare() noexcept;
 
     int ensureScratchCapacity (int hostSamples);
-    BlockContext makeBlockContext (int hostSamples, int samples) const noexcept;
+    BlockContext makeBlockContext (int slot, int hostSamples, int samples) const noexcept;
     void readAllRecords (std::array<SlotRecord, numSlots>& records) const noexcept;
     SlotScan scanSlots (const BlockContext& ctx);
     bool isHiddenDuplicate (int slot, int identity, const std::array<SlotRecord, numSlots>& records,
@@ -197,8 +210,11 @@ private:
 
     std::array<std::atomic<float>*, numParams> paramValues{};
     int readOffsetSamples = 0;
-    int ownSlot = -1;
-    bool holdsGlobalSlot = false;
+    // Claimed on the message thread (constructor or tendBridge) and read by the audio thread once
+    // per block; a slot stored here is claimed and zeroed already.
+    std::atomic<int> ownSlot{-1};
+    std::atomic<bool> holdsGlobalSlot{false};
+    std::atomic<int> slotStatus{(int)zqk::bridge::SlotStatus::noBridge};
     zqk::DetectorUnit linkedUnit, leftUnit, rightUnit;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> linkSmoother{0.0f};
     double currentSampleRate = 48000.0;

@@ -3,6 +3,7 @@
 #include "bridge/Bridge.h"
 #include "PrivateShm.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -65,6 +66,32 @@ int claimRace (int threads, long long startNs)
     return 0;
 }
 
+// Plug-ins of another user: as that user, claims the next slot of its bridge and marks it with
+// 0.75 + slot, after checking that every slot below holds such a mark and none above is claimed
+// (no one else wrote into that user's object). Prints the slot.
+int claimAsUser (uid_t uid)
+{
+    if (::setgid (uid) != 0 || ::setuid (uid) != 0)
+        return 30;
+    const int slot = claimAnySlot (15);
+    if (slot < 0)
+        return 31;
+    for (int i = 0; i < kNumSlots; ++i)
+    {
+        float meta[16] = {};
+        const bool claimed = readMeta ((uint32_t) i, nullptr, meta, 16);
+        if (i < slot && (! claimed || meta[0] != 0.75f + (float) i))
+            return 32;
+        if (i > slot && claimed)
+            return 33;
+    }
+    float mark[16];
+    std::fill (std::begin (mark), std::end (mark), 0.75f + (float) slot);
+    writeMeta ((uint32_t) slot, mark, 16);
+    std::printf ("%d\n", slot);
+    return 0;
+}
+
 // With the object stuck at a short size every operation must fail quietly.
 int expectAbsent()
 {
@@ -84,6 +111,49 @@ int expectAbsent()
     mixAllByBus (outs, outs, flags, 1, 8, 0);
     return flags[0] == 0 ? 0 : 8;
 }
+
+std::string ownObjectName()
+{
+    char name[kUserObjectNameSize];
+    userObjectName ((uint32_t) ::geteuid(), name, sizeof (name));
+    return name;
+}
+
+// An object as someone else might have left it: of this size, and owned by nobody (65534) when foreign.
+bool makeObject (const char* name, off_t size, bool foreign)
+{
+    const int fd = ::shm_open (name, O_RDWR | O_CREAT, 0600);
+    if (fd < 0 || ::ftruncate (fd, size) != 0)
+        return false;
+    const bool ok = ! foreign || ::fchown (fd, 65534, 65534) == 0;
+    ::close (fd);
+    return ok;
+}
+
+// The shared name belongs to another user: this process meets its own plug-ins on an object of
+// its own, created 0600 at full size, and leaves the other user's object as it found it.
+int expectOwnObject()
+{
+    if (! isMapped() || claimAnySlot (15) != 0)
+        return 20;
+    float meta[16];
+    std::fill (std::begin (meta), std::end (meta), 0.5f);
+    writeMeta (0, meta, 16);
+
+    struct stat own{};
+    if (::stat (("/dev/shm" + ownObjectName()).c_str(), &own) != 0 || own.st_uid != ::geteuid()
+        || (own.st_mode & 0777) != 0600 || (size_t) own.st_size != kObjectSize)
+        return 21;
+
+    const int fd = ::open ((std::string ("/dev/shm") + kObjectName).c_str(), O_RDONLY);
+    if (fd < 0)
+        return 22;
+    std::vector<unsigned char> bytes (kObjectSize);
+    const bool untouched = ::read (fd, bytes.data(), bytes.size()) == (ssize_t) bytes.size()
+                           && std::all_of (bytes.begin(), bytes.end(), [] (unsigned char b) { return b == 0; });
+    ::close (fd);
+    return untouched ? 0 : 23;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -96,26 +166,41 @@ int main (int argc, char** argv)
         return checkSlot ((uint32_t) std::atoi (argv[2]), (uint32_t) std::atoi (argv[3]), std::strtof (argv[4], nullptr));
     if (cmd == "race" && argc == 4)
         return claimRace (std::atoi (argv[2]), std::atoll (argv[3]));
+    if (cmd == "as-user" && argc == 3)
+        return claimAsUser ((uid_t) std::atoi (argv[2]));
     // The object cases get a /dev/shm of their own, so the parent's mapping
     // never sees its object shrink under it.
-    if (cmd == "short-object" || cmd == "foreign-object")
+    if (cmd == "short-object" || cmd == "foreign-object" || cmd == "foreign-objects" || cmd == "reopen")
     {
         if (! zqk::test::enterPrivateShm (true))
             return 9;
-        const bool foreign = cmd == "foreign-object";
-        const int fd = ::shm_open (kObjectName, O_RDWR | O_CREAT, 0600);
-        if (fd < 0 || ::ftruncate (fd, foreign ? (off_t) kObjectSize : 4096) != 0)
+        const bool foreign = cmd == "foreign-object" || cmd == "foreign-objects";
+        if (! makeObject (kObjectName, foreign ? (off_t) kObjectSize : 4096, foreign))
             return 10;
-        if (foreign && ::fchown (fd, 65534, 65534) != 0)
+        if (cmd == "foreign-objects" && ! makeObject (ownObjectName().c_str(), (off_t) kObjectSize, true))
             return 11;
-        ::close (fd);
+
+        if (cmd == "foreign-object")
+            return expectOwnObject();
 
         // Growing the object is refused, as on a file system that cannot hold it.
         std::signal (SIGXFSZ, SIG_IGN);
-        rlimit limit { 4096, 4096 };
+        rlimit limit { 4096, RLIM_INFINITY };
+        rlimit unlimited { RLIM_INFINITY, RLIM_INFINITY };
         if (! foreign)
             setrlimit (RLIMIT_FSIZE, &limit);
-        return expectAbsent();
+        const int absent = expectAbsent();
+        if (absent != 0 || cmd != "reopen")
+            return absent;
+
+        // The file system has room again: the next attempt, a second after the last, maps it.
+        setrlimit (RLIMIT_FSIZE, &unlimited);
+        if (reopenIfAbsent())
+            return 12; // too soon after the first attempt
+        std::this_thread::sleep_for (std::chrono::milliseconds (1100));
+        if (! reopenIfAbsent() || claimAnySlot (15) != 0 || ! reopenIfAbsent())
+            return 13;
+        return 0;
     }
     return 2;
 }

@@ -126,11 +126,28 @@ TEST (BridgeProcesses, ShortObjectMakesEveryOperationFailCleanly)
     EXPECT_EQ (runPeer ("short-object"), 0);
 }
 
-TEST (BridgeProcesses, ObjectOfAnotherUserIsNotMapped)
+TEST (BridgeProcesses, ABridgeThatCouldNotBeOpenedIsOpenedByALaterAttempt)
+{
+    EXPECT_EQ (runPeer ("reopen"), 0);
+}
+
+// Another user's plug-ins created the shared object first. Opening it as root succeeds and finds
+// the wrong owner; as anyone else it is refused; either way this user gets an object of its own.
+TEST (BridgeProcesses, ObjectOfAnotherUserLeadsToAnObjectOfThisUsersOwn)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to hand the object to another user";
-    EXPECT_EQ (runPeer ("foreign-object"), 0);
+
+    const struct
+    {
+        const char* peer;
+        int expected;
+    } cases[] = {
+        {"foreign-object", 0},  // mapped on its own object, the other user's one untouched
+        {"foreign-objects", 0}, // the own name is someone else's too: no bridge, every operation fails cleanly
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (runPeer (c.peer), c.expected) << c.peer;
 }
 
 TEST (BridgeProcesses, CreatedObjectIsPrivateToItsUser)

@@ -5,7 +5,9 @@
 
 #include "engine/duva/DuvaDistribution.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 
 namespace zqk::test
@@ -302,26 +304,87 @@ TEST (DuvaLifecycle, LatencyIsFourMaximumBlocks)
     }
 }
 
-TEST (DuvaLifecycle, WithoutSlotAudioPassesUntouched)
+namespace
+{
+    // Runs the message loop, as a host does between blocks, until `done` or 5 s have passed.
+    bool pumpMessagesUntil (const std::function<bool()>& done)
+    {
+        const auto giveUpAt = juce::Time::getMillisecondCounter() + 5000;
+        while (!done() && juce::Time::getMillisecondCounter() < giveUpAt)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        return done();
+    }
+} // namespace
+
+// A Duva that finds every general slot taken does what a Duva that finds no Sum does: its
+// track keeps the latency it reports. It publishes nothing, and it claims the first slot
+// another instance frees, lending that slot the audio a Sum reads two blocks back.
+TEST (DuvaLifecycle, WithoutSlotTheTrackStaysAlignedAndJoinsWhenASlotIsFreed)
 {
     std::vector<int> taken;
     for (int slot; (slot = bridge::claimAnySlot (bridge::kNumGeneralSlots)) >= 0;)
         taken.push_back (slot);
     ASSERT_EQ (taken.size(), 15u);
 
-    {
-        Session session (fs48, 128);
-        auto& track = session.addDuva (noise (0.5f, 7));
-        EXPECT_EQ (track.duva->getOwnSlot(), -1);
-        session.prepare();
-        session.runBlocks (10, 128);
+    Session session (fs48, 128);
+    auto& track = session.addDuva (noise (0.5f, 7));
+    setParameter (*track.duva, "inputtrim", -6.0f);
+    EXPECT_EQ (track.duva->getOwnSlot(), -1);
+    EXPECT_EQ (track.duva->getSlotStatus(), bridge::SlotStatus::allSlotsInUse);
+    session.prepare();
+    session.runBlocks (10, 128);
 
-        for (int64_t p = 0; p < 1280; ++p)
-            ASSERT_EQ (track.out[0][(size_t)p], track.in[0][(size_t)p]) << p;
+    const auto trim = dbToGain (-6.0f);
+    const auto delayedTrimmedInput = [&] (int64_t from, int64_t to)
+    {
+        int mismatches = 0;
+        for (int c = 0; c < 2; ++c)
+            for (int64_t p = from; p < to; ++p)
+            {
+                const float expected = p < session.delay() ? 0.0f : track.in[c][(size_t)(p - session.delay())] * trim;
+                mismatches += std::abs (track.out[c][(size_t)p] - expected) > 1.0e-7f;
+            }
+        return mismatches;
+    };
+    EXPECT_EQ (delayedTrimmedInput (0, 1280), 0);
+
+    // Nothing published: the taken slots still hold the zeroed records of their claims.
+    for (const int slot : taken)
+    {
+        float meta[records::kCount];
+        int64_t head = -1;
+        ASSERT_TRUE (bridge::readMeta ((uint32_t)slot, nullptr, meta, records::kCount));
+        ASSERT_TRUE (bridge::readHead ((uint32_t)slot, &head));
+        EXPECT_EQ (head, 0) << slot;
+        EXPECT_EQ (*std::max_element (std::begin (meta), std::end (meta)), 0.0f) << slot;
     }
 
+    // Another instance goes away: within about a second the Duva holds its slot.
+    bridge::releaseSlot (7);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return track.duva->getOwnSlot() == 7; }));
+    EXPECT_EQ (track.duva->getSlotStatus(), bridge::SlotStatus::held);
+
+    const int64_t joinedAt = session.playHead.position;
+    session.runBlocks (10, 128);
+    EXPECT_EQ (delayedTrimmedInput (0, joinedAt + 1280), 0);
+
+    // From its first block the slot holds this Duva's trimmed input for the four blocks before
+    // it too, so a Sum reading two blocks back already finds it there.
+    std::vector<float> left (512 + 1280), right (512 + 1280);
+    ASSERT_TRUE (bridge::readRange (7, left.data(), right.data(), (int)left.size(), joinedAt - 512));
+    int ringMismatches = 0;
+    for (size_t k = 0; k < left.size(); ++k)
+    {
+        const auto p = (size_t)(joinedAt - 512) + k;
+        ringMismatches += std::abs (left[k] - track.in[0][p] * trim) > 1.0e-7f;
+        ringMismatches += std::abs (right[k] - track.in[1][p] * trim) > 1.0e-7f;
+    }
+    EXPECT_EQ (ringMismatches, 0);
+
+    session.tracks.clear();
     for (const int slot : taken)
-        bridge::releaseSlot ((uint32_t)slot);
+        if (slot != 7)
+            bridge::releaseSlot ((uint32_t)slot);
 }
 
 TEST (DuvaAlone, OutputIsInputDelayedByFourBlocks)

@@ -122,6 +122,42 @@ TEST (SumLifecycle, WithFifteenGeneralSlotsTakenTheSumHasNoSlotLeavesTheGlobalSl
     sum.setPlayHead (nullptr);
 }
 
+// A Sum without a slot keeps trying from its message thread, about once a second, and once it
+// has one it runs: it publishes its record and, with slot 15 free, the session's lag.
+TEST (SumLifecycle, WithoutASlotTheSumKeepsTryingAndRunsOnceASlotIsFreed)
+{
+    const juce::ScopedJuceInitialiser_GUI messageLoop;
+    std::vector<ClaimedSlot> others;
+    for (int i = 0; i < 15; ++i)
+        others.push_back (ClaimedSlot::any());
+
+    ZQKSumProcessor sum;
+    EXPECT_EQ (sum.getOwnSlot(), -1);
+    EXPECT_EQ (sum.getSlotStatus(), bridge::SlotStatus::allSlotsInUse);
+
+    const int freed = others[6].index();
+    others[6].release();
+    const auto giveUpAt = juce::Time::getMillisecondCounter() + 5000;
+    while (sum.getOwnSlot() < 0 && juce::Time::getMillisecondCounter() < giveUpAt)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    ASSERT_EQ (sum.getOwnSlot(), freed);
+    EXPECT_EQ (sum.getSlotStatus(), bridge::SlotStatus::held);
+    EXPECT_TRUE (sum.isHoldingGlobalSlot());
+
+    ScriptedPlayHead playHead;
+    playHead.position = 100000;
+    sum.setPlayHead (&playHead);
+    setParam (sum, "lag", 50.0f);
+    sum.prepareToPlay (rate, block);
+    juce::AudioBuffer<float> buffer (2, block);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    sum.processBlock (buffer, midi);
+    EXPECT_EQ (records::decodeRole (readRecord (freed)[records::index::role]), records::Role::sum);
+    EXPECT_FLOAT_EQ (readRecord (15)[records::index::lagAmount], 0.5f);
+    sum.setPlayHead (nullptr);
+}
+
 TEST (SumLifecycle, SixteenSumsPresentLeaveTheBusUnchanged)
 {
     std::vector<ClaimedSlot> others;

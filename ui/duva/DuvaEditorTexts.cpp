@@ -21,6 +21,20 @@ juce::String statusText (int bus, bool sumLive, int duvaNumber)
     return text;
 }
 
+juce::String noSlotText (bridge::SlotStatus status)
+{
+    switch (status)
+    {
+    case bridge::SlotStatus::allSlotsInUse:
+        return "No bridge slot: all 15 are in use by other plug-ins on this machine.";
+    case bridge::SlotStatus::noBridge:
+        return "No bridge slot: the bridge could not be opened on this machine.";
+    case bridge::SlotStatus::held:
+        break;
+    }
+    return {};
+}
+
 juce::String distributionTag (bool sumLive, bool nullActive, int distribution)
 {
     if (!sumLive)

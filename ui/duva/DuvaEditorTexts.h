@@ -2,6 +2,8 @@
 // functions, so every wording can be checked without painting.
 #pragma once
 
+#include "bridge/Bridge.h"
+
 #include <juce_core/juce_core.h>
 
 namespace zqk::duvaeditor
@@ -9,6 +11,10 @@ namespace zqk::duvaeditor
 // "Connected to Sum on Bus 4  ·  Duva 2" (no Duva part while the number is 0)
 // or "No Sum found on Bus 4.".
 juce::String statusText (int bus, bool sumLive, int duvaNumber);
+
+// The status line of a Duva without a bridge slot, in place of the one above: why it has none.
+// Empty while it holds one.
+juce::String noSlotText (bridge::SlotStatus status);
 
 // The mode tag: an em dash without a live Sum, "NULL" under the null test, else
 // the distribution by index (clamped to 0..3).

@@ -464,10 +464,11 @@ void ZQKDuvaAudioProcessorEditor::updateStatus()
     const auto distribution = processorRef.sumDistribution.load (relaxed);
     const auto busMask = processorRef.sumBusMask.load (relaxed);
     const auto duvaNumber = processorRef.duvaNumber.load (relaxed);
+    const auto slotStatus = processorRef.getSlotStatus();
 
     if (bus == shownBus && sumLive == shownSumLive && haveSumGr == shownHaveSumGr && bypass == shownBypass &&
         nullActive == shownNullActive && distribution == shownDistribution && busMask == shownBusMask &&
-        duvaNumber == shownDuvaNumber)
+        duvaNumber == shownDuvaNumber && slotStatus == shownSlotStatus)
         return;
 
     shownBus = bus;
@@ -478,6 +479,7 @@ void ZQKDuvaAudioProcessorEditor::updateStatus()
     shownDistribution = distribution;
     shownBusMask = busMask;
     shownDuvaNumber = duvaNumber;
+    shownSlotStatus = slotStatus;
 
     // The live mask also changes which buses the chip steps through.
     busChip.repaint();
@@ -553,7 +555,12 @@ void ZQKDuvaAudioProcessorEditor::paintStatus (juce::Graphics& g, float s) const
     g.fillEllipse ((float)area.getX() + 8.0f * s, (float)area.getY() + (float)area.getHeight() / 2.0f - 8.0f * s,
                    16.0f * s, 16.0f * s);
 
-    const auto text = duvaeditor::statusText (bus, live, processorRef.duvaNumber.load (std::memory_order_relaxed));
+    // Without a slot the line says why, instead of blaming a missing Sum.
+    const auto slotStatus = processorRef.getSlotStatus();
+    const auto text =
+        slotStatus != bridge::SlotStatus::held
+            ? duvaeditor::noSlotText (slotStatus)
+            : duvaeditor::statusText (bus, live, processorRef.duvaNumber.load (std::memory_order_relaxed));
 
     const juce::Rectangle<int> textArea (area.getX() + juce::roundToInt (34.0f * s), area.getY(),
                                          juce::roundToInt (juce::jmax (0.0f, (float)area.getWidth() - 34.0f * s)),

@@ -152,6 +152,7 @@ private:
     int shownDistribution = -1;
     juce::uint16 shownBusMask = 0;
     int shownDuvaNumber = -1;
+    bridge::SlotStatus shownSlotStatus = bridge::SlotStatus::held;
 
     BusMismatchWatch mismatchWatch;
     int mismatchAlertId = 0; // the open bus-mismatch alert, 0 when none

@@ -52,4 +52,23 @@ juce::String otherBusChip (int sends, int bus)
 {
     return juce::String (sends) + " on Bus " + juce::String (bus);
 }
+
+juce::String noSlotTitle()
+{
+    return "No bridge slot for this Sum";
+}
+
+juce::String noSlotHint (bridge::SlotStatus status)
+{
+    switch (status)
+    {
+    case bridge::SlotStatus::allSlotsInUse:
+        return "All 15 slots are in use by other plug-ins on this machine. This Sum joins when one is free.";
+    case bridge::SlotStatus::noBridge:
+        return "The bridge could not be opened on this machine. This Sum keeps trying.";
+    case bridge::SlotStatus::held:
+        break;
+    }
+    return {};
+}
 } // namespace zqk::sumui

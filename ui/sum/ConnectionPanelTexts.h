@@ -2,6 +2,8 @@
 // checked without painting.
 #pragma once
 
+#include "bridge/Bridge.h"
+
 #include <juce_core/juce_core.h>
 
 namespace zqk::sumui
@@ -26,4 +28,9 @@ juce::String figureLabel (int column);
 juce::String emptyBusTitle (int bus);
 juce::String emptyBusHint (int bus);
 juce::String otherBusChip (int sends, int bus);
+
+// In place of the empty-bus hint while the Sum holds no bridge slot: the title, and the line
+// under it saying why (empty while it holds one).
+juce::String noSlotTitle();
+juce::String noSlotHint (bridge::SlotStatus status);
 } // namespace zqk::sumui

@@ -80,6 +80,14 @@ std::vector<ZQKConnectionPanel::PanelRow> ZQKConnectionPanel::makeRows() const
 void ZQKConnectionPanel::paint (juce::Graphics& g)
 {
     const int bus = currentBus();
+
+    // Without a slot the Sum reads nothing: no Sends to show, and no Sends to blame.
+    if (const auto status = processor.getSlotStatus(); status != zqk::bridge::SlotStatus::held)
+    {
+        paintHint (g, zqk::sumui::noSlotTitle(), zqk::sumui::noSlotHint (status), {});
+        return;
+    }
+
     const auto rows = makeRows();
 
     if (rows.empty())
@@ -138,14 +146,20 @@ float ZQKConnectionPanel::outFraction (float inDb, float grDb, float makeupDb)
 
 void ZQKConnectionPanel::paintEmptyBusHint (juce::Graphics& g, int bus) const
 {
-    const float k = scaleFactor;
-    const auto bounds = getLocalBounds().toFloat();
-    const float x = bounds.getX(), y = bounds.getY(), w = bounds.getWidth(), h = bounds.getHeight();
-
     std::vector<int> otherBuses;
     for (int b = 0; b < 16; ++b)
         if (b != bus && processor.sendsPerBus[(size_t)b].load (relaxed) >= 1)
             otherBuses.push_back (b);
+
+    paintHint (g, zqk::sumui::emptyBusTitle (bus), zqk::sumui::emptyBusHint (bus), otherBuses);
+}
+
+void ZQKConnectionPanel::paintHint (juce::Graphics& g, const juce::String& title, const juce::String& hint,
+                                    const std::vector<int>& otherBuses) const
+{
+    const float k = scaleFactor;
+    const auto bounds = getLocalBounds().toFloat();
+    const float x = bounds.getX(), y = bounds.getY(), w = bounds.getWidth(), h = bounds.getHeight();
 
     juce::Path frame, dashed;
     frame.addRoundedRectangle (x + 1.5f * k, y + 1.5f * k, juce::jmax (w - 3.0f * k, 0.0f),
@@ -163,14 +177,12 @@ void ZQKConnectionPanel::paintEmptyBusHint (juce::Graphics& g, int bus) const
 
     g.setColour (ZQKPalette::text);
     g.setFont (juce::Font (30.0f * k, juce::Font::bold));
-    g.drawText (zqk::sumui::emptyBusTitle (bus), juce::Rectangle<float> (ix, iy, iw, th),
-                juce::Justification::centredBottom, false);
+    g.drawText (title, juce::Rectangle<float> (ix, iy, iw, th), juce::Justification::centredBottom, false);
 
     const float hh = juce::jmin (ih - th, 46.0f * k);
     g.setColour (ZQKPalette::textDim);
     g.setFont (juce::Font (24.0f * k));
-    g.drawText (zqk::sumui::emptyBusHint (bus), juce::Rectangle<float> (ix, iy + th, iw, hh),
-                juce::Justification::centredTop, false);
+    g.drawText (hint, juce::Rectangle<float> (ix, iy + th, iw, hh), juce::Justification::centredTop, false);
 
     if (otherBuses.empty())
         return;

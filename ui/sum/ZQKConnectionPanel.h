@@ -67,6 +67,8 @@ private:
     int currentBus() const;
     float makeupDb() const;
     void paintEmptyBusHint (juce::Graphics&, int bus) const;
+    void paintHint (juce::Graphics&, const juce::String& title, const juce::String& hint,
+                    const std::vector<int>& otherBuses) const;
     void paintHeader (juce::Graphics&, int bus, int liveCount, float hb) const;
     void paintCard (juce::Graphics&, const PanelRow&, int position, juce::Rectangle<float> card, float makeup) const;
 
