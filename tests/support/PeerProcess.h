@@ -1,0 +1,96 @@
+// A helper process of a test, started without a shell so that its id is known: the test
+// reads its lines and can end it the way a crash does (SIGKILL).
+#pragma once
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace zqk::test
+{
+class PeerProcess
+{
+public:
+    PeerProcess (const std::string& program, const std::vector<std::string>& args)
+    {
+        int out[2];
+        if (::pipe (out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, out[1], 1);
+        posix_spawn_file_actions_addclose (&actions, out[0]);
+        posix_spawn_file_actions_addclose (&actions, out[1]);
+
+        std::vector<std::string> all{program};
+        all.insert (all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        if (::posix_spawn (&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
+        ::close (out[1]);
+        output = ::fdopen (out[0], "r");
+    }
+
+    ~PeerProcess()
+    {
+        kill (SIGKILL);
+        if (output != nullptr)
+            std::fclose (output);
+    }
+
+    PeerProcess (const PeerProcess&) = delete;
+    PeerProcess& operator= (const PeerProcess&) = delete;
+
+    bool started() const noexcept { return pid > 0 && output != nullptr; }
+    pid_t id() const noexcept { return pid; }
+
+    // The next line the process printed, without its newline; empty at its end.
+    std::string readLine()
+    {
+        char line[4096];
+        if (output == nullptr || std::fgets (line, sizeof (line), output) == nullptr)
+            return {};
+        std::string s (line);
+        if (! s.empty() && s.back() == '\n')
+            s.pop_back();
+        return s;
+    }
+
+    // Sends the signal and waits for the process to end; returns its wait status.
+    int kill (int signal)
+    {
+        if (pid <= 0)
+            return -1;
+        ::kill (pid, signal);
+        return wait();
+    }
+
+    int wait()
+    {
+        if (pid <= 0)
+            return status;
+        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+        pid = -1;
+        return status;
+    }
+
+private:
+    pid_t pid = -1;
+    FILE* output = nullptr;
+    int status = -1;
+};
+} // namespace zqk::test
