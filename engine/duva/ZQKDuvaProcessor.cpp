@@ -18,6 +18,7 @@ namespace
     constexpr int minIdentity = 1;
     constexpr int maxIdentity = 65535;
     constexpr int64_t maxTimelinePosition = int64_t{1} << 62; // millions of years at any rate
+    constexpr int bridgeTendIntervalMs = 1000;
 
     const char* const parameterIds[ZQKDuvaProcessor::numParameters] = {
         "inputtrim", "dethpf", "detlpf", "stereolink", "drywet", "sendtosum", "bus", "bypass", "advanced",
@@ -77,14 +78,28 @@ ZQKDuvaProcessor::ZQKDuvaProcessor()
                         std::memory_order_relaxed);
     apvts.state.setProperty (feedIdentityKey, getFeedIdentity(), nullptr);
 
+    // Slots left by hosts that crashed are free again before this Duva claims one.
+    bridge::sweepDeadSlots();
     ownSlot = bridge::claimAnySlot (bridge::kNumGeneralSlots);
     setLatencySamples (2048);
+    startTimer (bridgeTendIntervalMs);
 }
 
 ZQKDuvaProcessor::~ZQKDuvaProcessor()
 {
+    stopTimer();
     if (ownSlot >= 0)
         bridge::releaseSlot ((uint32_t)ownSlot);
+}
+
+void ZQKDuvaProcessor::timerCallback()
+{
+    tendBridge();
+}
+
+void ZQKDuvaProcessor::tendBridge()
+{
+    bridge::sweepDeadSlots();
 }
 
 ZQKDuvaProcessor::EditorFactory ZQKDuvaProcessor::editorFactory = nullptr;

@@ -34,7 +34,7 @@ struct ControlRecord
     uint32_t sumSeenCounter = 0;
 };
 
-class ZQKDuvaProcessor : public juce::AudioProcessor
+class ZQKDuvaProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:
     // Layout order; also the order of paramValues.
@@ -157,6 +157,11 @@ private:
         bool attacking = false, releasing = false;
         float engagedThresholdDb = 0.0f;
     };
+
+    void timerCallback() override;
+    // Message thread, about once a second: frees the bridge slots of processes that have ended,
+    // so that a Sum that died stops being followed while this session runs.
+    void tendBridge();
 
     float param (int index, float fallback) const noexcept;
     bool switchParam (int index) const noexcept;

@@ -23,6 +23,7 @@ constexpr float ownInputAlertDb = -50.0f;
 constexpr float maxCurveDb = 120.0f;
 constexpr double duplicateGraceSeconds = 1.5;
 constexpr double ownInputAlertSeconds = 0.5;
+constexpr int bridgeTendIntervalMs = 1000;
 
 // Release Sync fractions of a quarter note for "1/32", "1/16", "1/8T", "1/8", "1/4T", "1/4".
 constexpr double releaseSyncQuarterFractions[] = {1.0 / 8.0, 1.0 / 4.0, 1.0 / 3.0, 1.0 / 2.0, 2.0 / 3.0, 1.0};
@@ -175,16 +176,21 @@ ZQKSumProcessor::ZQKSumProcessor()
         jassert (paramValues[(size_t)i] != nullptr);
     }
 
+    // Slots left by hosts that crashed are free again before this Sum claims one and looks
+    // at the other Sums' buses.
+    bridge::sweepDeadSlots();
     ownSlot = bridge::claimAnySlot (bridge::kNumGeneralSlots);
     // Only a Sum that runs can write the session's lag: one without a general slot leaves slot 15
     // to the next Sum that has one.
     holdsGlobalSlot = ownSlot >= 0 && bridge::claimSlot (bridge::kGlobalSlot);
     pickFreeBusOnCreate();
     setLatencySamples (provisionalLatencySamples);
+    startTimer (bridgeTendIntervalMs);
 }
 
 ZQKSumProcessor::~ZQKSumProcessor()
 {
+    stopTimer();
     // Whichever Sum started the process-wide worker; returns within a few seconds
     // whatever the network does, leaving a worker still busy then to end by itself.
     stopUpdateCheck();
@@ -192,6 +198,16 @@ ZQKSumProcessor::~ZQKSumProcessor()
         bridge::releaseSlot ((uint32_t)ownSlot);
     if (holdsGlobalSlot)
         bridge::releaseSlot (bridge::kGlobalSlot);
+}
+
+void ZQKSumProcessor::timerCallback()
+{
+    tendBridge();
+}
+
+void ZQKSumProcessor::tendBridge()
+{
+    bridge::sweepDeadSlots();
 }
 
 float ZQKSumProcessor::getParamValue (ParamIndex index) const noexcept

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
-class ZQKSumProcessor : public juce::AudioProcessor
+class ZQKSumProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:
     static constexpr int numSlots = 16;
@@ -156,6 +156,10 @@ private:
 
     void pickFreeBusOnCreate();
     void beginUpdateCheckOnFirstPrepare() noexcept;
+    void timerCallback() override;
+    // Message thread, about once a second: frees the bridge slots of processes that have ended,
+    // so that their records stop counting while this session runs.
+    void tendBridge();
 
     int ensureScratchCapacity (int hostSamples);
     BlockContext makeBlockContext (int hostSamples, int samples) const noexcept;

@@ -2,6 +2,7 @@
 // reports what it sees, races the parent's other peers for slots, or owns slots
 // the way a host does until the parent ends it.
 #include "bridge/Bridge.h"
+#include "bridge/Records.h"
 #include "PrivateShm.h"
 
 #include <atomic>
@@ -76,7 +77,8 @@ void waitForStart (long long startNs)
 // Owns `count` general slots (and slot 15 when asked), prints "ready" and the slots with their
 // tokens, then keeps them as a host would: playing (audio and records every millisecond),
 // stopped (the same record rewritten, the head still) or idle (no callback at all), until killed.
-int own (int count, bool global, const std::string& activity)
+// With a Sum's bus, every general slot carries a Sum record of that bus.
+int own (int count, bool global, const std::string& activity, int sumBus)
 {
     std::vector<uint32_t> slots;
     for (int i = 0; i < count; ++i)
@@ -95,6 +97,12 @@ int own (int count, bool global, const std::string& activity)
 
     float meta[16];
     std::fill (std::begin (meta), std::end (meta), 1.0f);
+    if (sumBus >= 0)
+    {
+        zqk::records::SumRecordFields fields;
+        fields.bus = sumBus;
+        zqk::records::encodeSumRecord (fields, meta);
+    }
     for (auto s : slots)
         writeMeta (s, meta, 16);
 
@@ -251,7 +259,9 @@ int main (int argc, char** argv)
     if (cmd == "race" && argc == 4)
         return claimRace (std::atoi (argv[2]), std::atoll (argv[3]));
     if (cmd == "own" && argc == 5)
-        return own (std::atoi (argv[2]), std::atoi (argv[3]) != 0, argv[4]);
+        return own (std::atoi (argv[2]), std::atoi (argv[3]) != 0, argv[4], -1);
+    if (cmd == "own" && argc == 7 && std::string (argv[5]) == "sum")
+        return own (std::atoi (argv[2]), std::atoi (argv[3]) != 0, argv[4], std::atoi (argv[6]));
     if (cmd == "own-without-lock" && argc == 4)
         return ownWithoutLock ((uint32_t) std::atoi (argv[2]), argv[3]);
     if (cmd == "sweep-race" && argc == 5)

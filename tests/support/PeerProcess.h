@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <fcntl.h>
 #include <csignal>
 #include <cstdio>
 #include <spawn.h>
@@ -86,6 +87,36 @@ public:
         }
         pid = -1;
         return status;
+    }
+
+    // The kernel drops a killed process's file locks when its last thread has closed the file,
+    // which can come a little after waitpid has reported the end. Waits (at most timeoutMs) until
+    // none of the given bytes of the file at `path` is locked.
+    static bool waitForLocksToDrop (const std::string& path, const std::vector<int>& bytes, int timeoutMs = 2000)
+    {
+        const int fd = ::open (path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        auto locked = [fd] (int byte)
+        {
+            struct flock probe{};
+            probe.l_type = F_WRLCK;
+            probe.l_whence = SEEK_SET;
+            probe.l_start = byte;
+            probe.l_len = 1;
+            return ::fcntl (fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+        };
+        bool dropped = false;
+        for (int waited = 0; ! dropped && waited <= timeoutMs; waited += 2)
+        {
+            dropped = true;
+            for (int byte : bytes)
+                dropped = dropped && ! locked (byte);
+            if (! dropped)
+                ::usleep (2000);
+        }
+        ::close (fd);
+        return dropped;
     }
 
 private:
