@@ -71,25 +71,37 @@ namespace
 
 TEST (DeadSums, ANewSessionAfterACrashGetsTheSlotsAndTheBusAndFollowsItsOwnSum)
 {
-    // Three Sums on bus 0 and the global slot, all left behind by a crash.
-    auto host = startHostWithSums (3, 0, true);
-    crash (host);
+    // A host may create the Sum's track or the Duva's first; each must clear up for itself.
+    for (const bool sumFirst : {false, true})
+    {
+        SCOPED_TRACE (sumFirst ? "Sum created first" : "Duva created first");
+        for (uint32_t i = 0; i < (uint32_t)bridge::kNumSlots; ++i)
+            bridge::releaseSlot (i);
 
-    Session session (fs, block);
-    auto& track = session.addDuva (constant (0.5f));
-    auto& sum = session.addSum();
-    configure (sum);
-    EXPECT_EQ (track.duva->getOwnSlot(), 0);
-    EXPECT_EQ (sum.getOwnSlot(), 1);
-    EXPECT_TRUE (sum.isHoldingGlobalSlot());
-    EXPECT_EQ (busOf (sum), 0) << "moved off the bus of a Sum that is gone";
+        // Three Sums on bus 0 and the global slot, all left behind by a crash.
+        auto host = startHostWithSums (3, 0, true);
+        crash (host);
 
-    session.prepare();
-    session.runSeconds (1.0);
-    EXPECT_FALSE (sum.anotherSumOnMyBus.load());
-    EXPECT_TRUE (sum.inControl.load());
-    EXPECT_TRUE (track.duva->haveSumGr.load());
-    EXPECT_GT (track.duva->appliedGrLeftDb.load(), 6.0f);
+        Session session (fs, block);
+        if (sumFirst)
+            session.addSum();
+        auto& track = session.addDuva (constant (0.5f));
+        if (!sumFirst)
+            session.addSum();
+        auto& theSum = *session.sum;
+        configure (theSum);
+        EXPECT_EQ (track.duva->getOwnSlot(), sumFirst ? 1 : 0);
+        EXPECT_EQ (theSum.getOwnSlot(), sumFirst ? 0 : 1);
+        EXPECT_TRUE (theSum.isHoldingGlobalSlot());
+        EXPECT_EQ (busOf (theSum), 0) << "moved off the bus of a Sum that is gone";
+
+        session.prepare();
+        session.runSeconds (1.0);
+        EXPECT_FALSE (theSum.anotherSumOnMyBus.load());
+        EXPECT_TRUE (theSum.inControl.load());
+        EXPECT_TRUE (track.duva->haveSumGr.load());
+        EXPECT_GT (track.duva->appliedGrLeftDb.load(), 6.0f);
+    }
 }
 
 TEST (DeadSums, ASumWhoseHostCrashesWhileTheSessionRunsStopsCountingWithinSeconds)
