@@ -231,7 +231,7 @@ namespace
     {
         if (fd < 0)
             return ByteLock::unsupported;
-        struct flock request{};
+        flock request{};
         request.l_type = F_WRLCK;
         request.l_whence = SEEK_SET;
         request.l_start = (off_t) slot;
@@ -245,7 +245,7 @@ namespace
 
     void unlockByte (int fd, uint32_t slot) noexcept
     {
-        struct flock request{};
+        flock request{};
         request.l_type = F_UNLCK;
         request.l_whence = SEEK_SET;
         request.l_start = (off_t) slot;

@@ -1,8 +1,8 @@
 // Slots of processes that have ended are freed; slots of live ones never are. The owners here
 // are real processes (the bridge peer) in this test's private /dev/shm, ended with SIGKILL as a
 // crash ends a host.
-#include "bridge/Bridge.h"
 #include "PeerProcess.h"
+#include "bridge/Bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -86,8 +86,8 @@ std::map<uint32_t, uint32_t> readySlots (const std::string& line)
 
 long long wallNs (int fromNowMs)
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds> (
-               std::chrono::system_clock::now().time_since_epoch() + std::chrono::milliseconds (fromNowMs))
+    return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::system_clock::now().time_since_epoch() +
+                                                                 std::chrono::milliseconds (fromNowMs))
         .count();
 }
 } // namespace
@@ -100,20 +100,20 @@ TEST_F (SweepTest, SlotsOfAKilledProcessAreFreedAtTheNextSweepAndCanBeClaimedAga
         bool global;
     };
     // A small session, a 12-track one (12 Duvas and a Sum), 14 instances, and every general slot.
-    for (auto c : { Case { 2, false }, Case { 13, true }, Case { 14, true }, Case { 15, true } })
+    for (auto c : {Case{2, false}, Case{13, true}, Case{14, true}, Case{15, true}})
     {
         SCOPED_TRACE ("general slots " + std::to_string (c.general));
-        PeerProcess host (BRIDGE_PEER_PATH, { "own", std::to_string (c.general), c.global ? "1" : "0", "playing" });
+        PeerProcess host (BRIDGE_PEER_PATH, {"own", std::to_string (c.general), c.global ? "1" : "0", "playing"});
         ASSERT_TRUE (host.started());
         const auto slots = readySlots (host.readLine());
-        ASSERT_EQ ((int) slots.size(), c.general + (c.global ? 1 : 0));
+        ASSERT_EQ ((int)slots.size(), c.general + (c.global ? 1 : 0));
 
         // While it runs, nothing is freed.
         EXPECT_EQ (sweepDeadSlots(), 0);
-        EXPECT_EQ (claimedCount(), (int) slots.size());
+        EXPECT_EQ (claimedCount(), (int)slots.size());
 
         host.kill (SIGKILL);
-        EXPECT_EQ (sweepAfterAnEnd(), (int) slots.size());
+        EXPECT_EQ (sweepAfterAnEnd(), (int)slots.size());
         EXPECT_EQ (claimedCount(), 0);
         EXPECT_EQ (sweepDeadSlots(), 0);
 
@@ -127,10 +127,10 @@ TEST_F (SweepTest, SlotsOfAKilledProcessAreFreedAtTheNextSweepAndCanBeClaimedAga
 
 TEST_F (SweepTest, ALiveProcessKeepsEverySlotThroughManySweepsWhateverItsHostDoes)
 {
-    for (const char* activity : { "playing", "stopped", "idle" })
+    for (const char* activity : {"playing", "stopped", "idle"})
     {
         SCOPED_TRACE (activity);
-        PeerProcess host (BRIDGE_PEER_PATH, { "own", "5", "1", activity });
+        PeerProcess host (BRIDGE_PEER_PATH, {"own", "5", "1", activity});
         ASSERT_TRUE (host.started());
         const auto slots = readySlots (host.readLine());
         ASSERT_EQ (slots.size(), 6u);
@@ -139,7 +139,7 @@ TEST_F (SweepTest, ALiveProcessKeepsEverySlotThroughManySweepsWhateverItsHostDoe
         int freed = 0;
         for (int k = 0; k < 200; ++k)
         {
-            freed += sweepDeadSlots ((int64_t) k * 1000);
+            freed += sweepDeadSlots ((int64_t)k * 1000);
             if (k % 20 == 0)
                 std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
@@ -161,12 +161,12 @@ TEST_F (SweepTest, ThisProcessesOwnSlotsSurviveItsOwnSweeps)
     ASSERT_TRUE (claimSlot (kGlobalSlot));
     const auto token = slotAt (1)->ownerToken.load();
     for (int k = 0; k < 50; ++k)
-        EXPECT_EQ (sweepDeadSlots ((int64_t) k * 1000), 0);
+        EXPECT_EQ (sweepDeadSlots ((int64_t)k * 1000), 0);
     EXPECT_EQ (slotAt (1)->ownerToken.load(), token);
     EXPECT_EQ (claimedCount(), 3);
 
     // ... and still hold their locks: another process's sweep keeps them too.
-    PeerProcess other (BRIDGE_PEER_PATH, { "own", "1", "0", "idle" });
+    PeerProcess other (BRIDGE_PEER_PATH, {"own", "1", "0", "idle"});
     ASSERT_TRUE (other.started());
     EXPECT_EQ (readySlots (other.readLine()).begin()->first, 2u);
     EXPECT_EQ (claimedCount(), 4);
@@ -186,10 +186,10 @@ TEST_F (SweepTest, AClaimWithoutALockIsFreedOnlyAfterStayingStillForTheBound)
         void (*apply) (BridgeSlot&);
     };
     const Change changes[] = {
-        { "head", [] (BridgeSlot& s) { s.writeHead.fetch_add (48); } },
-        { "record", [] (BridgeSlot& s) { std::atomic_ref<float> (s.meta[7]).fetch_add (1.0f); } },
-        { "bus", [] (BridgeSlot& s) { s.busId.fetch_add (1); } },
-        { "token", [] (BridgeSlot& s) { s.ownerToken.fetch_xor (0x100); } },
+        {"head", [] (BridgeSlot& s) { s.writeHead.fetch_add (48); }},
+        {"record", [] (BridgeSlot& s) { std::atomic_ref<float> (s.meta[7]).fetch_add (1.0f); }},
+        {"bus", [] (BridgeSlot& s) { s.busId.fetch_add (1); }},
+        {"token", [] (BridgeSlot& s) { s.ownerToken.fetch_xor (0x100); }},
     };
     for (const auto& change : changes)
     {
@@ -209,7 +209,7 @@ TEST_F (SweepTest, AClaimWithoutALockIsFreedOnlyAfterStayingStillForTheBound)
 
 TEST_F (SweepTest, AnOlderBuildsLiveSlotIsKeptWhileItsHeadMovesAndFreedOnceItStaysStill)
 {
-    PeerProcess older (BRIDGE_PEER_PATH, { "own-without-lock", "4", "moving" });
+    PeerProcess older (BRIDGE_PEER_PATH, {"own-without-lock", "4", "moving"});
     ASSERT_TRUE (older.started());
     ASSERT_EQ (older.readLine(), "ready");
     const auto token = slotAt (4)->ownerToken.load();
@@ -245,13 +245,13 @@ TEST_F (SweepTest, TwoProcessesSweepingAndClaimingNeverOwnOneSlotTwice)
             releaseSlot (i);
 
         const auto start = std::to_string (wallNs (150));
-        PeerProcess a (BRIDGE_PEER_PATH, { "sweep-race", "4", "200", start });
-        PeerProcess b (BRIDGE_PEER_PATH, { "sweep-race", "4", "200", start });
+        PeerProcess a (BRIDGE_PEER_PATH, {"sweep-race", "4", "200", start});
+        PeerProcess b (BRIDGE_PEER_PATH, {"sweep-race", "4", "200", start});
         ASSERT_TRUE (a.started() && b.started());
 
         std::map<int, uint32_t> owners;
         int freedByBoth = 0;
-        for (auto* peer : { &a, &b })
+        for (auto* peer : {&a, &b})
         {
             int lost = -1, claims = 0, freed = 0;
             const auto summary = peer->readLine();
@@ -272,7 +272,7 @@ TEST_F (SweepTest, TwoProcessesSweepingAndClaimingNeverOwnOneSlotTwice)
         EXPECT_GT (freedByBoth, 0) << "the sweeps never met a planted claim";
         // Both still run: what each kept is still its own.
         for (const auto& [slot, token] : owners)
-            EXPECT_EQ (slotAt ((uint32_t) slot)->ownerToken.load(), token) << "slot " << slot;
+            EXPECT_EQ (slotAt ((uint32_t)slot)->ownerToken.load(), token) << "slot " << slot;
 
         // Once they are gone, whatever they kept and every planted claim is free again.
         a.kill (SIGKILL);

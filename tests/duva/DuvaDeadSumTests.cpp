@@ -36,9 +36,8 @@ namespace
     {
         Host host;
         host.process = std::make_unique<PeerProcess> (
-            BRIDGE_PEER_PATH,
-            std::vector<std::string>{"own", std::to_string (count), global ? "1" : "0", "playing", "sum",
-                                     std::to_string (bus)});
+            BRIDGE_PEER_PATH, std::vector<std::string>{"own", std::to_string (count), global ? "1" : "0", "playing",
+                                                       "sum", std::to_string (bus)});
         EXPECT_TRUE (host.process->started());
         // "ready slot:token ..."
         std::istringstream ready (host.process->readLine());

@@ -223,7 +223,8 @@ namespace
         std::vector<TrackLevels> levels;
         for (size_t t = 0; t < inputs.size(); ++t)
         {
-            const auto name = juce::String (t + 1).paddedLeft ('0', 2) + "-" + inputs[t].getFileNameWithoutExtension() + ".wav";
+            const auto name =
+                juce::String (t + 1).paddedLeft ('0', 2) + "-" + inputs[t].getFileNameWithoutExtension() + ".wav";
             const auto report = session::measureTrack (name, readWav (inputs[t]), readWav (out.getChildFile (name)), 0);
             levels.push_back ({report.outputRmsDb, report.meanGrDb});
         }
@@ -282,8 +283,8 @@ TEST (Crash, ASessionAfterAHostWasKilledMidPlaybackRendersAsOnACleanMachine)
 
         // Killed in the middle of playback: every instance has its slot and has published a second.
         const auto start = std::chrono::steady_clock::now();
-        while (! (claimedSlots() == duvas + 2 && everyClaimedSlotPlaying())
-               && std::chrono::steady_clock::now() - start < std::chrono::seconds (60))
+        while (!(claimedSlots() == duvas + 2 && everyClaimedSlotPlaying()) &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds (60))
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
         ASSERT_EQ (claimedSlots(), duvas + 2);
         std::vector<int> slots;
@@ -298,9 +299,9 @@ TEST (Crash, ASessionAfterAHostWasKilledMidPlaybackRendersAsOnACleanMachine)
         ASSERT_EQ (after.size(), clean.size());
         for (size_t t = 0; t < clean.size(); ++t)
         {
-            std::printf ("track %d: clean %.2f dBFS %.2f dB GR | after %d Duvas and a Sum killed %.2f dBFS %.2f dB GR\n",
-                         (int)t + 1, clean[t].outputRmsDb, clean[t].meanGrDb, duvas, after[t].outputRmsDb,
-                         after[t].meanGrDb);
+            std::printf (
+                "track %d: clean %.2f dBFS %.2f dB GR | after %d Duvas and a Sum killed %.2f dBFS %.2f dB GR\n",
+                (int)t + 1, clean[t].outputRmsDb, clean[t].meanGrDb, duvas, after[t].outputRmsDb, after[t].meanGrDb);
             EXPECT_NEAR (after[t].outputRmsDb, clean[t].outputRmsDb, 0.01f) << "track " << t + 1;
             EXPECT_NEAR (after[t].meanGrDb, clean[t].meanGrDb, 0.01f) << "track " << t + 1;
         }

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cerrno>
-#include <fcntl.h>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -64,7 +64,7 @@ public:
         if (output == nullptr || std::fgets (line, sizeof (line), output) == nullptr)
             return {};
         std::string s (line);
-        if (! s.empty() && s.back() == '\n')
+        if (!s.empty() && s.back() == '\n')
             s.pop_back();
         return s;
     }
@@ -99,7 +99,7 @@ public:
             return false;
         auto locked = [fd] (int byte)
         {
-            struct flock probe{};
+            flock probe{};
             probe.l_type = F_WRLCK;
             probe.l_whence = SEEK_SET;
             probe.l_start = byte;
@@ -107,12 +107,12 @@ public:
             return ::fcntl (fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
         };
         bool dropped = false;
-        for (int waited = 0; ! dropped && waited <= timeoutMs; waited += 2)
+        for (int waited = 0; !dropped && waited <= timeoutMs; waited += 2)
         {
             dropped = true;
             for (int byte : bytes)
-                dropped = dropped && ! locked (byte);
-            if (! dropped)
+                dropped = dropped && !locked (byte);
+            if (!dropped)
                 ::usleep (2000);
         }
         ::close (fd);
