@@ -264,6 +264,15 @@ int main (int argc, char** argv)
         return own (std::atoi (argv[2]), std::atoi (argv[3]) != 0, argv[4], std::atoi (argv[6]));
     if (cmd == "own-without-lock" && argc == 4)
         return ownWithoutLock ((uint32_t) std::atoi (argv[2]), argv[3]);
+    if (cmd == "sweep" && argc == 3)
+    {
+        // Sweeps far beyond the bound for unlocked claims, on a clock of its own.
+        int freed = 0;
+        for (int k = 0; k < std::atoi (argv[2]); ++k)
+            freed += sweepDeadSlots ((int64_t) k * 1000);
+        std::printf ("freed %d\n", freed);
+        return 0;
+    }
     if (cmd == "sweep-race" && argc == 5)
         return sweepRace (std::atoi (argv[2]), std::atoi (argv[3]), std::atoll (argv[4]));
     // The object cases get a /dev/shm of their own, so the parent's mapping

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace zqk::bridge;
@@ -165,11 +167,26 @@ TEST_F (SweepTest, ThisProcessesOwnSlotsSurviveItsOwnSweeps)
     EXPECT_EQ (slotAt (1)->ownerToken.load(), token);
     EXPECT_EQ (claimedCount(), 3);
 
-    // ... and still hold their locks: another process's sweep keeps them too.
-    PeerProcess other (BRIDGE_PEER_PATH, {"own", "1", "0", "idle"});
+    // ... and are held for anyone else who asks: another process's sweeps keep them too.
+    const int probe = ::open ((std::string ("/dev/shm") + kObjectName).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE (probe, 0);
+    for (int byte : {0, 1, 2, 15})
+    {
+        flock lock{};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = byte;
+        lock.l_len = 1;
+        ASSERT_EQ (::fcntl (probe, F_OFD_GETLK, &lock), 0);
+        EXPECT_EQ (lock.l_type == F_UNLCK, byte == 2) << "byte " << byte;
+    }
+    ::close (probe);
+
+    PeerProcess other (BRIDGE_PEER_PATH, {"sweep", "50"});
     ASSERT_TRUE (other.started());
-    EXPECT_EQ (readySlots (other.readLine()).begin()->first, 2u);
-    EXPECT_EQ (claimedCount(), 4);
+    EXPECT_EQ (other.readLine(), "freed 0");
+    EXPECT_EQ (slotAt (1)->ownerToken.load(), token);
+    EXPECT_EQ (claimedCount(), 3);
 }
 
 TEST_F (SweepTest, AClaimWithoutALockIsFreedOnlyAfterStayingStillForTheBound)
