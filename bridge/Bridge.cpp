@@ -238,9 +238,11 @@ namespace
         request.l_len = 1;
         if (::fcntl (fd, F_OFD_SETLK, &request) == 0)
             return ByteLock::taken;
-        // A kernel without these locks answers EINVAL; anything else counts as held, which only
-        // ever keeps a slot.
-        return errno == EINVAL ? ByteLock::unsupported : ByteLock::heldElsewhere;
+        if (errno == EAGAIN || errno == EACCES)
+            return ByteLock::heldElsewhere;
+        // A kernel without these locks (EINVAL), or out of lock space: claims go on without a
+        // lock, as older builds did, and sweeps free nothing.
+        return ByteLock::unsupported;
     }
 
     void unlockByte (int fd, uint32_t slot) noexcept
