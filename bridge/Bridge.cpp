@@ -1,6 +1,8 @@
 #include "bridge/Bridge.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +31,17 @@ static_assert (sizeof (std::atomic<uint32_t>) == 4 && sizeof (std::atomic<int64_
 
 namespace
 {
+    // What a sweep remembers of a claimed slot that nobody holds a lock on.
+    struct StillSlot
+    {
+        bool seen = false;
+        uint32_t token = 0;
+        int64_t head = 0;
+        uint32_t bus = 0;
+        uint32_t meta[kMetaCount]{};
+        int64_t sinceMs = 0;
+    };
+
     struct Mapping
     {
         // Written once by whichever open succeeds; read by every operation on any thread.
@@ -36,6 +49,18 @@ namespace
         // Later attempts to open, after a first one failed: one caller at a time, at most once a second.
         std::mutex reopening;
         std::chrono::steady_clock::time_point lastAttempt{};
+        // Kept open for the life of the process: the slot locks belong to its open file
+        // description. Set before base is published, so whoever sees the base sees it.
+        int fd = -1;
+        // Slots whose byte lock this copy of the bridge holds or is busy with (claiming,
+        // sweeping, releasing). Locks of one open file description never conflict with each
+        // other, so two threads here must never handle the same byte at once, and a sweep here
+        // must never probe a byte this copy holds.
+        std::atomic<uint32_t> busyBytes { 0 };
+        // The token each held lock was taken for, 0 for none.
+        std::array<std::atomic<uint32_t>, kNumSlots> lockedToken {};
+        std::mutex sweepLock;
+        std::array<StillSlot, kNumSlots> still {};
     };
 
     enum class OpenResult
@@ -80,10 +105,13 @@ namespace
         }
 
         void* mapped = ::mmap (nullptr, kObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        ::close (fd);
         if (mapped == MAP_FAILED)
+        {
+            ::close (fd);
             return OpenResult::failed;
+        }
 
+        holder.fd = fd;
         holder.base.store (static_cast<unsigned char*> (mapped), std::memory_order_release);
         return OpenResult::mapped;
     }
@@ -225,17 +253,152 @@ namespace
         for (int32_t i = 0; i < count; ++i)
             dest[i] = std::atomic_ref<float> (src[i]).load (std::memory_order_relaxed);
     }
-    bool tryClaim (BridgeSlot& s, uint32_t token) noexcept
+    std::atomic_ref<uint32_t> markOf (BridgeSlot& s) noexcept
     {
-        uint32_t expected = 0;
-        if (! s.ownerToken.compare_exchange_strong (expected, token, std::memory_order_acq_rel,
-                                                    std::memory_order_acquire))
+        return std::atomic_ref<uint32_t> (s.reserved);
+    }
+
+    enum class ByteLock
+    {
+        taken,
+        heldElsewhere,
+        unsupported
+    };
+
+    // Never waits: a byte another process (or another copy of the bridge) holds is simply reported.
+    ByteLock lockByte (int fd, uint32_t slot) noexcept
+    {
+        if (fd < 0)
+            return ByteLock::unsupported;
+        flock request{};
+        request.l_type = F_WRLCK;
+        request.l_whence = SEEK_SET;
+        request.l_start = (off_t) slot;
+        request.l_len = 1;
+        if (::fcntl (fd, F_OFD_SETLK, &request) == 0)
+            return ByteLock::taken;
+        if (errno == EAGAIN || errno == EACCES)
+            return ByteLock::heldElsewhere;
+        // A kernel without these locks (EINVAL), or out of lock space: claims go on without a
+        // lock, as older builds did, and sweeps free nothing.
+        return ByteLock::unsupported;
+    }
+
+    void unlockByte (int fd, uint32_t slot) noexcept
+    {
+        flock request{};
+        request.l_type = F_UNLCK;
+        request.l_whence = SEEK_SET;
+        request.l_start = (off_t) slot;
+        request.l_len = 1;
+        (void) ::fcntl (fd, F_OFD_SETLK, &request);
+    }
+
+    bool reserveByte (Mapping& m, uint32_t slot) noexcept
+    {
+        const uint32_t bit = 1u << slot;
+        return (m.busyBytes.fetch_or (bit, std::memory_order_acq_rel) & bit) == 0;
+    }
+
+    void freeByte (Mapping& m, uint32_t slot) noexcept
+    {
+        m.busyBytes.fetch_and (~(1u << slot), std::memory_order_acq_rel);
+    }
+
+    // The lock comes first and the token second, and a release clears the token before the lock:
+    // whenever a token of this build is set, its owner holds the byte, so a sweep that takes the
+    // byte can never meet a live owner of this build.
+    bool tryClaim (uint32_t slot, uint32_t token) noexcept
+    {
+        auto& m = mapping();
+        auto& s = *slotOrNull (slot);
+        if (s.ownerToken.load (std::memory_order_acquire) != 0 || ! reserveByte (m, slot))
             return false;
+
+        const auto lock = lockByte (m.fd, slot);
+        uint32_t expected = 0;
+        if (lock == ByteLock::heldElsewhere
+            || ! s.ownerToken.compare_exchange_strong (expected, token, std::memory_order_acq_rel,
+                                                       std::memory_order_acquire))
+        {
+            if (lock == ByteLock::taken)
+                unlockByte (m.fd, slot);
+            freeByte (m, slot);
+            return false;
+        }
+
+        if (lock == ByteLock::taken)
+        {
+            markOf (s).store (lockedClaimMark (token), std::memory_order_release);
+            m.lockedToken[slot].store (token, std::memory_order_release);
+        }
+        else
+        {
+            freeByte (m, slot);
+        }
 
         s.writeHead.store (0, std::memory_order_relaxed);
         const float zeros[kMetaCount] = {};
         storeFloats (s.meta, zeros, kMetaCount);
         return true;
+    }
+
+    int64_t steadyNowMs() noexcept
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds> (
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    StillSlot snapshotOf (BridgeSlot& s, uint32_t token) noexcept
+    {
+        StillSlot now;
+        now.seen = true;
+        now.token = token;
+        now.head = s.writeHead.load (std::memory_order_acquire);
+        now.bus = s.busId.load (std::memory_order_relaxed);
+        for (int i = 0; i < kMetaCount; ++i)
+            now.meta[i] = std::bit_cast<uint32_t> (std::atomic_ref<float> (s.meta[i]).load (std::memory_order_relaxed));
+        return now;
+    }
+
+    bool sameContents (const StillSlot& a, const StillSlot& b) noexcept
+    {
+        return a.token == b.token && a.head == b.head && a.bus == b.bus
+               && std::memcmp (a.meta, b.meta, sizeof (a.meta)) == 0;
+    }
+
+    // With the slot's byte held by this sweep: no owner of this build is alive, and none can
+    // begin a claim of this slot until the byte is unlocked again.
+    bool freeIfDead (Mapping& m, uint32_t slot, int64_t nowMs) noexcept
+    {
+        auto& s = *slotOrNull (slot);
+        auto& still = m.still[slot];
+        uint32_t token = s.ownerToken.load (std::memory_order_acquire);
+        if (token == 0)
+        {
+            still.seen = false;
+            return false;
+        }
+
+        if (markOf (s).load (std::memory_order_acquire) != lockedClaimMark (token))
+        {
+            // Perhaps a running older build whose host is quiet: only a slot that nothing
+            // touches for the whole bound is taken for dead.
+            const auto now = snapshotOf (s, token);
+            if (! still.seen || ! sameContents (still, now))
+            {
+                still = now;
+                still.sinceMs = nowMs;
+                return false;
+            }
+            if (nowMs - still.sinceMs < kStillSlotBoundMs)
+                return false;
+        }
+
+        still.seen = false;
+        markOf (s).store (0, std::memory_order_relaxed);
+        return s.ownerToken.compare_exchange_strong (token, 0, std::memory_order_acq_rel, std::memory_order_relaxed);
     }
 } // namespace
 
@@ -283,25 +446,85 @@ int claimAnySlot (int32_t n) noexcept
 
     const int last = std::min<int32_t> (n, kNumSlots);
     for (int i = 0; i < last; ++i)
-        if (tryClaim (*slotOrNull ((uint32_t) i), token))
+        if (tryClaim ((uint32_t) i, token))
             return i;
     return -1;
 }
 
 bool claimSlot (uint32_t slot) noexcept
 {
-    auto* s = slotOrNull (slot);
-    if (s == nullptr)
+    if (slotOrNull (slot) == nullptr)
         return false;
-    return tryClaim (*s, nextToken());
+    return tryClaim (slot, nextToken());
 }
 
 void releaseSlot (uint32_t slot) noexcept
 {
     if (slot >= (uint32_t) kNumSlots)
         return;
-    if (auto* s = slotOrNull (slot))
-        s->ownerToken.store (0, std::memory_order_release);
+    auto* s = slotOrNull (slot);
+    if (s == nullptr)
+        return;
+
+    auto& m = mapping();
+    // The mark goes before the token: once the token is 0, someone else's claim may already
+    // have marked the slot.
+    const auto seen = s->ownerToken.load (std::memory_order_acquire);
+    if (seen != 0 && m.lockedToken[slot].load (std::memory_order_acquire) == seen)
+        markOf (*s).store (0, std::memory_order_relaxed);
+
+    const auto token = s->ownerToken.exchange (0, std::memory_order_acq_rel);
+    // Only the lock taken for this very token is dropped: a claim of this slot still under way
+    // on another thread keeps the lock it is about to own.
+    auto expected = token;
+    if (token != 0 && m.lockedToken[slot].compare_exchange_strong (expected, 0, std::memory_order_acq_rel))
+    {
+        unlockByte (m.fd, slot);
+        freeByte (m, slot);
+    }
+}
+
+int sweepDeadSlots() noexcept
+{
+    return sweepDeadSlots (steadyNowMs());
+}
+
+int sweepDeadSlots (int64_t nowMs) noexcept
+{
+    if (! isMapped())
+        return 0;
+
+    auto& m = mapping();
+    const std::lock_guard<std::mutex> oneSweepAtATime (m.sweepLock);
+    int freed = 0;
+    for (uint32_t i = 0; i < (uint32_t) kNumSlots; ++i)
+    {
+        auto& s = *slotOrNull (i);
+        if (s.ownerToken.load (std::memory_order_acquire) == 0)
+        {
+            m.still[i].seen = false;
+            continue;
+        }
+        // A byte this copy holds or handles right now is a live owner here, or a claim or release
+        // under way.
+        if (! reserveByte (m, i))
+            continue;
+
+        const auto lock = lockByte (m.fd, i);
+        if (lock == ByteLock::taken)
+        {
+            freed += freeIfDead (m, i, nowMs) ? 1 : 0;
+            unlockByte (m.fd, i);
+        }
+        else
+        {
+            m.still[i].seen = false;
+        }
+        freeByte (m, i);
+        if (lock == ByteLock::unsupported)
+            break;
+    }
+    return freed;
 }
 
 void writeAudio (uint32_t slot, uint32_t bus, const float* left, const float* right, int32_t count,

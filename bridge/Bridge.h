@@ -23,6 +23,8 @@ inline constexpr int kMetaCount = 16;
 struct BridgeSlot
 {
     std::atomic<uint32_t> ownerToken;
+    // Holds lockedClaimMark (ownerToken) while an owner of this build holds the slot's lock
+    // (see sweepDeadSlots); older builds never write or read it.
     uint32_t reserved;
     std::atomic<int64_t> writeHead;
     std::atomic<uint32_t> busId;
@@ -62,9 +64,33 @@ enum class SlotStatus : int
 // (process id << 16) XOR the claim counter value, never 0.
 uint32_t makeOwnerToken (uint32_t processId, uint32_t counterValue) noexcept;
 
+// A claim also takes a write lock (an open-file-description lock, which the kernel drops
+// when the process ends, however it ends) on byte `slot` of the object, before the
+// compare-and-swap of the token, and keeps it until releaseSlot. Never blocks.
 int claimAnySlot (int32_t n) noexcept;
 bool claimSlot (uint32_t slot) noexcept;
 void releaseSlot (uint32_t slot) noexcept;
+
+// Frees the slots whose owners have ended without releasing them (a host that crashed or
+// was killed), so that they do not stay claimed until the machine restarts. A slot is
+// freed only while nobody holds its byte lock, by a compare-and-swap of the token seen:
+// - an owner of this build marked its claim, and a marked claim without its lock is dead;
+// - an unmarked claim without a lock may belong to a running older build, so it is freed
+//   only after its token, write head, bus and record have stayed unchanged for
+//   kStillSlotBoundMs, as seen by the sweeps of this process.
+// Bounded (at most two non-blocking fcntl calls per slot, never a wait on another
+// process), so it runs on a creating or message thread; never on the audio thread.
+// Returns how many slots it freed. The overload with a time is for tests: milliseconds of
+// a steady clock of the caller's.
+inline constexpr int64_t kStillSlotBoundMs = 2000;
+int sweepDeadSlots() noexcept;
+int sweepDeadSlots (int64_t nowMs) noexcept;
+
+// What an owner of this build keeps in `reserved` while it holds its slot's lock.
+constexpr uint32_t lockedClaimMark (uint32_t token) noexcept
+{
+    return token ^ 0x4C4B515Au;
+}
 
 void writeAudio (uint32_t slot, uint32_t bus, const float* left, const float* right,
                  int32_t count, int64_t startPos, double sampleRate) noexcept;

@@ -79,6 +79,8 @@ ZQKDuvaProcessor::ZQKDuvaProcessor()
                         std::memory_order_relaxed);
     apvts.state.setProperty (feedIdentityKey, getFeedIdentity(), nullptr);
 
+    // Slots left by hosts that crashed are free again before this Duva claims one.
+    bridge::sweepDeadSlots();
     claimOwnSlot();
     setLatencySamples (2048);
     startTimer (bridgeTendingMs);
@@ -99,6 +101,9 @@ ZQKDuvaProcessor::~ZQKDuvaProcessor()
 
 void ZQKDuvaProcessor::tendBridge()
 {
+    // Slots of hosts that ended are freed while the session runs, so a Duva without one (this
+    // one or another) gets one within seconds, and a dead Sum stops being followed.
+    bridge::sweepDeadSlots();
     if (ownSlot.load (std::memory_order_relaxed) < 0)
         claimOwnSlot();
 }

@@ -117,7 +117,9 @@ public:
     std::atomic<float> outputLevelDb{-100.0f};
 
 private:
-    // Message thread, about once a second: a Duva without a slot tries again to claim one.
+    // Message thread, about once a second: frees the bridge slots of processes that have ended
+    // (so that a Sum that died stops being followed while this session runs), and a Duva
+    // without a slot tries again to claim one.
     void timerCallback() override { tendBridge(); }
     void tendBridge();
     void claimOwnSlot();

@@ -185,6 +185,9 @@ ZQKSumProcessor::ZQKSumProcessor()
         jassert (paramValues[(size_t)i] != nullptr);
     }
 
+    // Slots left by hosts that crashed are free again before this Sum claims one and looks
+    // at the other Sums' buses.
+    bridge::sweepDeadSlots();
     claimOwnSlots();
     pickFreeBusOnCreate();
     setLatencySamples (provisionalLatencySamples);
@@ -217,6 +220,9 @@ ZQKSumProcessor::~ZQKSumProcessor()
 
 void ZQKSumProcessor::tendBridge()
 {
+    // Slots of hosts that ended are freed while the session runs: a dead Sum stops counting
+    // as another Sum on this bus, and a Sum without a slot gets one within seconds.
+    bridge::sweepDeadSlots();
     if (ownSlot.load (relaxed) < 0)
         claimOwnSlots();
 }

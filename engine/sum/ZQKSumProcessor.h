@@ -181,14 +181,15 @@ private:
         float values[16]{};
     };
 
-    // Message thread, about once a second: a Sum without a slot tries again to claim one.
+    // Message thread, about once a second: frees the bridge slots of processes that have ended
+    // (so that their records stop counting while this session runs), and a Sum without a slot
+    // tries again to claim one.
     void timerCallback() override { tendBridge(); }
     void tendBridge();
     void claimOwnSlots();
 
     void pickFreeBusOnCreate();
     void beginUpdateCheckOnFirstPrepare() noexcept;
-
     int ensureScratchCapacity (int hostSamples);
     BlockContext makeBlockContext (int slot, int hostSamples, int samples) const noexcept;
     void readAllRecords (std::array<SlotRecord, numSlots>& records) const noexcept;

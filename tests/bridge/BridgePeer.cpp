@@ -1,6 +1,8 @@
 // A second process for the bridge tests: it maps the object on its own and
-// reports what it sees, or races the parent's other peers for slots.
+// reports what it sees, races the parent's other peers for slots, or owns slots
+// the way a host does until the parent ends it.
 #include "bridge/Bridge.h"
+#include "bridge/Records.h"
 #include "PrivateShm.h"
 
 #include <algorithm>
@@ -92,6 +94,166 @@ int claimAsUser (uid_t uid)
     return 0;
 }
 
+void waitForStart (long long startNs)
+{
+    while (std::chrono::system_clock::now().time_since_epoch() < std::chrono::nanoseconds (startNs))
+    {
+    }
+}
+
+// Owns `count` general slots (and slot 15 when asked), prints "ready" and the slots with their
+// tokens, then keeps them as a host would: playing (audio and records every millisecond),
+// stopped (the same record rewritten, the head still) or idle (no callback at all), until killed.
+// With a Sum's bus, every general slot carries a Sum record of that bus.
+int own (int count, bool global, const std::string& activity, int sumBus)
+{
+    std::vector<uint32_t> slots;
+    for (int i = 0; i < count; ++i)
+    {
+        const int s = claimAnySlot (kNumGeneralSlots);
+        if (s < 0)
+            return 12;
+        slots.push_back ((uint32_t) s);
+    }
+    if (global)
+    {
+        if (! claimSlot (kGlobalSlot))
+            return 13;
+        slots.push_back (kGlobalSlot);
+    }
+
+    float meta[16];
+    std::fill (std::begin (meta), std::end (meta), 1.0f);
+    if (sumBus >= 0)
+    {
+        zqk::records::SumRecordFields fields;
+        fields.bus = sumBus;
+        zqk::records::encodeSumRecord (fields, meta);
+    }
+    for (auto s : slots)
+        writeMeta (s, meta, 16);
+
+    std::printf ("ready");
+    for (auto s : slots)
+        std::printf (" %u:%u", s, slotAt (s)->ownerToken.load());
+    std::printf ("\n");
+    std::fflush (stdout);
+
+    if (activity == "idle")
+        for (;;)
+            ::pause();
+
+    std::vector<float> block (48, 0.25f);
+    for (int64_t position = 0;; position += 48)
+    {
+        for (auto s : slots)
+        {
+            if (activity == "playing")
+                writeAudio (s, 0, block.data(), block.data(), 48, position, 48000.0);
+            writeMeta (s, meta, 16);
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+}
+
+// An owner as builds before the slot locks claimed: the token alone, no lock and no mark.
+int ownWithoutLock (uint32_t slot, const std::string& activity)
+{
+    auto* s = slotAt (slot);
+    uint32_t expected = 0;
+    if (s == nullptr || ! s->ownerToken.compare_exchange_strong (expected, makeOwnerToken ((uint32_t) ::getpid(), 1)))
+        return 14;
+    s->writeHead.store (0);
+    std::printf ("ready\n");
+    std::fflush (stdout);
+
+    std::vector<float> block (48, 0.5f);
+    for (int64_t position = 0;; position += 48)
+    {
+        if (activity == "moving")
+            writeAudio (slot, 0, block.data(), block.data(), 48, position, 48000.0);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+}
+
+// Threads sweep, claim, hold and release while a planter leaves claims of owners that ended
+// (marked, no lock) in free slots for the sweeps to find. An owner checks that nobody took its
+// slot while it held it; the last claim of each thread is kept and printed as "slot token", and
+// the process then keeps its slots until it is killed, so that the parent sees both owners live.
+int sweepRace (int threads, int rounds, long long startNs)
+{
+    std::atomic<int> lost { 0 }, claims { 0 }, freed { 0 };
+    std::vector<int> kept ((size_t) threads, -1);
+    std::vector<uint32_t> keptTokens ((size_t) threads, 0);
+    std::atomic<bool> done { false };
+
+    std::thread planter ([&]
+    {
+        waitForStart (startNs);
+        uint32_t counter = 1;
+        while (! done.load())
+        {
+            for (uint32_t i = 0; i < (uint32_t) kNumSlots; ++i)
+            {
+                auto* s = slotAt (i);
+                const auto token = makeOwnerToken ((uint32_t) ::getpid() + 1, counter++);
+                uint32_t expected = 0;
+                if (s->ownerToken.compare_exchange_strong (expected, token))
+                    std::atomic_ref<uint32_t> (s->reserved).store (lockedClaimMark (token));
+            }
+            std::this_thread::yield();
+        }
+    });
+
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back ([&, t]
+        {
+            waitForStart (startNs);
+            for (int r = 0; r < rounds; ++r)
+            {
+                freed += sweepDeadSlots();
+                const int s = claimAnySlot (kNumGeneralSlots);
+                if (s < 0)
+                    continue;
+                ++claims;
+                const uint32_t token = slotAt ((uint32_t) s)->ownerToken.load();
+                const float mine[1] = { (float) (::getpid() % 100000) * 100.0f + (float) t };
+                writeMeta ((uint32_t) s, mine, 1);
+                for (int k = 0; k < 3; ++k)
+                {
+                    freed += sweepDeadSlots();
+                    float seen[1] = {};
+                    if (slotAt ((uint32_t) s)->ownerToken.load() != token || ! readMeta ((uint32_t) s, nullptr, seen, 1)
+                        || seen[0] != mine[0])
+                        ++lost;
+                }
+                if (r + 1 == rounds)
+                {
+                    kept[(size_t) t] = s;
+                    keptTokens[(size_t) t] = token;
+                }
+                else
+                {
+                    releaseSlot ((uint32_t) s);
+                }
+            }
+        });
+    for (auto& th : pool)
+        th.join();
+    done = true;
+    planter.join();
+
+    std::printf ("lost %d claims %d freed %d\n", lost.load(), claims.load(), freed.load());
+    for (int t = 0; t < threads; ++t)
+        if (kept[(size_t) t] >= 0)
+            std::printf ("%d %u\n", kept[(size_t) t], keptTokens[(size_t) t]);
+    std::printf ("end\n");
+    std::fflush (stdout);
+    for (;;)
+        ::pause();
+}
+
 // With the object stuck at a short size every operation must fail quietly.
 int expectAbsent()
 {
@@ -168,6 +330,23 @@ int main (int argc, char** argv)
         return claimRace (std::atoi (argv[2]), std::atoll (argv[3]));
     if (cmd == "as-user" && argc == 3)
         return claimAsUser ((uid_t) std::atoi (argv[2]));
+    if (cmd == "own" && argc == 5)
+        return own (std::atoi (argv[2]), std::atoi (argv[3]) != 0, argv[4], -1);
+    if (cmd == "own" && argc == 7 && std::string (argv[5]) == "sum")
+        return own (std::atoi (argv[2]), std::atoi (argv[3]) != 0, argv[4], std::atoi (argv[6]));
+    if (cmd == "own-without-lock" && argc == 4)
+        return ownWithoutLock ((uint32_t) std::atoi (argv[2]), argv[3]);
+    if (cmd == "sweep" && argc == 3)
+    {
+        // Sweeps far beyond the bound for unlocked claims, on a clock of its own.
+        int freed = 0;
+        for (int k = 0; k < std::atoi (argv[2]); ++k)
+            freed += sweepDeadSlots ((int64_t) k * 1000);
+        std::printf ("freed %d\n", freed);
+        return 0;
+    }
+    if (cmd == "sweep-race" && argc == 5)
+        return sweepRace (std::atoi (argv[2]), std::atoi (argv[3]), std::atoll (argv[4]));
     // The object cases get a /dev/shm of their own, so the parent's mapping
     // never sees its object shrink under it.
     if (cmd == "short-object" || cmd == "foreign-object" || cmd == "foreign-objects" || cmd == "reopen")

@@ -1,10 +1,13 @@
-// The zqk-session command as a user runs it: its files, its errors, and two
-// copies of it sharing one bus in real time.
+// The zqk-session command as a user runs it: its files, its errors, two
+// copies of it sharing one bus in real time, and a session after one was killed.
 #include "AudioFiles.h"
 #include "E2eSupport.h"
+#include "PeerProcess.h"
+#include "bridge/Bridge.h"
 
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace zqk::e2e
 {
@@ -199,5 +202,112 @@ TEST (TwoProcesses, DuvasInOneHostFollowTheSumInAnother)
 
     EXPECT_GT (compared, (int)(2.0 * rate));
     EXPECT_GE (agreeing, (int)(0.98 * compared)) << agreeing << " of " << compared << " samples agree";
+}
+
+namespace
+{
+    struct TrackLevels
+    {
+        float outputRmsDb = 0.0f, meanGrDb = 0.0f;
+    };
+
+    // Renders the six tracks with the session host as a user would, and measures every written track.
+    std::vector<TrackLevels> renderSixTracks (const std::vector<juce::File>& inputs, const juce::File& out)
+    {
+        juce::StringArray args{"-o", out.getFullPathName(), "-q", "--no-plot", "--sum-param", "unison=100"};
+        for (auto& f : inputs)
+            args.add (f.getFullPathName());
+        const auto r = run (args);
+        EXPECT_EQ (r.exitCode, 0) << r.output;
+
+        std::vector<TrackLevels> levels;
+        for (size_t t = 0; t < inputs.size(); ++t)
+        {
+            const auto name =
+                juce::String (t + 1).paddedLeft ('0', 2) + "-" + inputs[t].getFileNameWithoutExtension() + ".wav";
+            const auto report = session::measureTrack (name, readWav (inputs[t]), readWav (out.getChildFile (name)), 0);
+            levels.push_back ({report.outputRmsDb, report.meanGrDb});
+        }
+        return levels;
+    }
+
+    int claimedSlots()
+    {
+        int n = 0;
+        for (uint32_t i = 0; i < (uint32_t)bridge::kNumSlots; ++i)
+            n += bridge::slotAt (i)->ownerToken.load() != 0 ? 1 : 0;
+        return n;
+    }
+
+    // Every claimed slot's writer has published this far.
+    bool everyClaimedSlotPlaying()
+    {
+        for (uint32_t i = 0; i < (uint32_t)bridge::kGlobalSlot; ++i)
+            if (bridge::slotAt (i)->ownerToken.load() != 0 && bridge::slotAt (i)->writeHead.load() < 48000)
+                return false;
+        return true;
+    }
+} // namespace
+
+// A host with a Sum and 12 or 13 Duvas is killed with SIGKILL in the middle of playback; a
+// 6-track session started afterwards must render exactly as on a clean machine.
+TEST (Crash, ASessionAfterAHostWasKilledMidPlaybackRendersAsOnACleanMachine)
+{
+    TempFolder temp;
+    const double rate = 48000.0;
+    std::vector<juce::File> six;
+    for (int t = 0; t < 6; ++t)
+    {
+        auto audio = silence (rate, 2.0);
+        addTone (audio, rate, 90.0 + 40.0 * t, t < 2 ? 0.15f : 0.08f, 0.1, 2.0);
+        addTone (audio, rate, 700.0 + 150.0 * t, 0.05f, 0.6 + 0.1 * t, 1.4);
+        six.push_back (writeWav (temp.folder, "track" + juce::String (t + 1) + ".wav", audio, rate));
+    }
+    const auto longTrack = writeWav (temp.folder, "long.wav", tone (rate, 20.0, 150.0, 0.3f), rate);
+
+    ASSERT_TRUE (bridge::isMapped());
+    const auto clean = renderSixTracks (six, temp.folder.getChildFile ("clean"));
+    ASSERT_EQ (claimedSlots(), 0);
+
+    const std::string objectPath = std::string ("/dev/shm") + bridge::kObjectName;
+    for (int duvas : {12, 13})
+    {
+        SCOPED_TRACE (std::to_string (duvas) + " Duvas and a Sum killed");
+        std::vector<std::string> args{"--realtime", "-q", "--no-plot", "-o",
+                                      temp.folder.getChildFile ("never").getFullPathName().toStdString()};
+        for (int t = 0; t < duvas; ++t)
+            args.push_back (longTrack.getFullPathName().toStdString());
+        loader(); // the host inherits the test's temporary HOME
+        test::PeerProcess host (ZQK_SESSION_EXE, args);
+        ASSERT_TRUE (host.started());
+
+        // Killed in the middle of playback: every instance has its slot and has published a second.
+        const auto start = std::chrono::steady_clock::now();
+        while (!(claimedSlots() == duvas + 2 && everyClaimedSlotPlaying()) &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds (60))
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        ASSERT_EQ (claimedSlots(), duvas + 2);
+        std::vector<int> slots;
+        for (int i = 0; i < bridge::kNumSlots; ++i)
+            if (bridge::slotAt ((uint32_t)i)->ownerToken.load() != 0)
+                slots.push_back (i);
+        host.kill (SIGKILL);
+        ASSERT_TRUE (test::PeerProcess::waitForLocksToDrop (objectPath, slots));
+        EXPECT_EQ (claimedSlots(), duvas + 2) << "nothing frees them before a new instance comes";
+
+        const auto after = renderSixTracks (six, temp.folder.getChildFile ("after" + juce::String (duvas)));
+        ASSERT_EQ (after.size(), clean.size());
+        for (size_t t = 0; t < clean.size(); ++t)
+        {
+            std::printf (
+                "track %d: clean %.2f dBFS %.2f dB GR | after %d Duvas and a Sum killed %.2f dBFS %.2f dB GR\n",
+                (int)t + 1, clean[t].outputRmsDb, clean[t].meanGrDb, duvas, after[t].outputRmsDb, after[t].meanGrDb);
+            EXPECT_NEAR (after[t].outputRmsDb, clean[t].outputRmsDb, 0.01f) << "track " << t + 1;
+            EXPECT_NEAR (after[t].meanGrDb, clean[t].meanGrDb, 0.01f) << "track " << t + 1;
+        }
+        EXPECT_GT (clean[0].meanGrDb, 1.0f);
+        // The new session released its own slots; the dead ones were freed on the way.
+        EXPECT_EQ (claimedSlots(), 0);
+    }
 }
 } // namespace zqk::e2e
