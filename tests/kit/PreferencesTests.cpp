@@ -481,9 +481,9 @@ TEST_F (Preferences, HeldLockBoundsTheUpdateCheckStartAndStop)
 
 TEST_F (Preferences, ChangeMadeWhileHeldIsSavedOnceTheLockIsFreeWithNoFurtherCall)
 {
-    // Another process holds the lock for this long while a writer saves once; the writer
-    // then lives on (its message loop running, as in a host) until the lock has been
-    // free for a while, and ends without another call.
+    // Another process takes the lock and holds it this long; a writer saves once, at
+    // once, then lives on (its message loop running, as in a host) until the lock has
+    // been free for a while, and ends without another call.
     const struct
     {
         const char* name;
@@ -493,15 +493,16 @@ TEST_F (Preferences, ChangeMadeWhileHeldIsSavedOnceTheLockIsFreeWithNoFurtherCal
     for (const auto& row : rows)
     {
         settingsFile().getParentDirectory().deleteRecursively();
-        HeldSettingsLock lock (row.holdMs);
-        ASSERT_TRUE (lock.stillHeld()) << row.name;
-
         juce::ChildProcess writer;
         ASSERT_TRUE (writer.start (
-            juce::StringArray{ZQK_PREFS_WRITER, "--save-then-live", "late", juce::String (row.holdMs + 1000)}, 0));
-        ASSERT_TRUE (writer.waitForProcessToFinish (30000)) << row.name;
-        EXPECT_EQ (writer.getExitCode(), 0u) << row.name;
+            juce::StringArray{ZQK_PREFS_WRITER, "--save-when-held-then-live", "late", juce::String (row.holdMs + 1000)},
+            0));
+        for (int waited = 0; waited < 5000 && !lockFile().exists(); waited += 5)
+            juce::Thread::sleep (5); // the writer has read the settings
+        const HeldSettingsLock lock (row.holdMs);
 
+        ASSERT_TRUE (writer.waitForProcessToFinish (30000)) << row.name;
+        EXPECT_EQ (writer.getExitCode(), 0u) << row.name << " (3: the writer never saw the lock held)";
         EXPECT_EQ (stored ("late_refreshHz"), "30") << row.name;
     }
 }

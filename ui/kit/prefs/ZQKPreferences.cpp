@@ -529,6 +529,8 @@ class KeptChangesRetry : private juce::Timer, private juce::DeletedAtShutdown
 public:
     static void start()
     {
+        if (closing)
+            return; // the last try below is under way
         if (instance == nullptr)
             instance = new KeptChangesRetry();
         if (!instance->isTimerRunning())
@@ -538,8 +540,10 @@ public:
     ~KeptChangesRetry() override
     {
         stopTimer();
-        instance = nullptr;
+        closing = true;
         saveKept (Waiting::unlessHolderIsStuck);
+        closing = false;
+        instance = nullptr; // the framework may start again, and this with it
     }
 
 private:
@@ -550,6 +554,7 @@ private:
     }
 
     static inline KeptChangesRetry* instance = nullptr;
+    static inline bool closing = false;
 };
 
 // Only the message thread runs the timer; the update worker tries again by itself for

@@ -26,9 +26,10 @@ struct UiSettings
 // keeps the lock longer (a frozen host), a read gives the values this process last
 // read, or the defaults, and a write is kept in memory; the file is not touched
 // meanwhile. What is kept is saved as soon as the lock is free: the message thread
-// tries again every 150 ms while anything is kept, the update worker does for what
-// it stores, and every processor's and editor's destructor makes one last bounded
-// try (savePendingSettings). A kept change goes into the file only where the file
+// tries again every 150 ms while a change made there is kept (and once more when the
+// framework shuts down), the update worker does for what it stores, and every
+// processor's and editor's destructor makes one last bounded try
+// (savePendingSettings). A kept change goes into the file only where the file
 // still holds the value it replaced: a value another process saved meanwhile is
 // newer and stands.
 //
