@@ -77,12 +77,23 @@ HiDpiRow measureHiDpi (sumeditordemo::DemoSessionWithEditor& session, juce::Comp
     editor.setSize (size.x, size.y);
     row.steady = measureSteadyTick (session, editor, tick);
 
+    // Both scales take turns in rounds, so that a change in the machine's load falls on
+    // both alike; the figure is the median of the rounds' medians. The first paint of a
+    // round builds what the editor keeps for that scale, which the medians leave out.
+    constexpr int rounds = 5;
     const float scales[] = {1.0f, 2.0f};
+    std::vector<double> full[2], refresh[2];
+    for (int round = 0; round < rounds; ++round)
+        for (size_t i = 0; i < 2; ++i)
+        {
+            full[i].push_back (offscreen::timePaint (editor, {}, 9, scales[i]).medianMs);
+            refresh[i].push_back (offscreen::timePaint (editor, row.steady.region, 25, scales[i]).medianMs);
+        }
+
     for (size_t i = 0; i < 2; ++i)
     {
-        // The first paint at a scale builds what the editor keeps for it; the medians leave it out.
-        row.fullMs[i] = offscreen::timePaint (editor, {}, 31, scales[i]).medianMs;
-        row.refreshMs[i] = offscreen::timePaint (editor, row.steady.region, 101, scales[i]).medianMs;
+        row.fullMs[i] = medianMs (full[i]);
+        row.refreshMs[i] = medianMs (refresh[i]);
     }
 
     std::printf ("| %s %d x %d | refresh %.3f -> %.3f ms (%.1fx) | full paint %.2f -> %.2f ms (%.1fx) |\n", name,

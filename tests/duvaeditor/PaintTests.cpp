@@ -364,8 +364,8 @@ TEST_F (DuvaEditorTest, ChangingTheUiScaleOrTheDisplayLooksLikeAFreshEditor)
 
     for (const auto& row : rows)
     {
-        const auto where = juce::String (row.fromScale) + " at device scale " + juce::String (row.fromDevice) +
-                           " to " + juce::String (row.toScale) + " at " + juce::String (row.toDevice);
+        const auto where = juce::String (row.fromScale) + " at device scale " + juce::String (row.fromDevice) + " to " +
+                           juce::String (row.toScale) + " at " + juce::String (row.toDevice);
         storeScale (row.fromScale);
         auto& longOpen = open();
         offscreen::renderAtDeviceScale (longOpen, row.fromDevice); // the pictures as they were

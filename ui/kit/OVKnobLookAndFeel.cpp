@@ -120,9 +120,9 @@ void OVKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
     g.fillEllipse (cap);
 
     const auto& grain = grainAtScale (ZQKPixelCache::deviceScaleOf (g));
-    juce::FillType grainFill (grain, juce::AffineTransform::scale ((float)sharedGrain().getWidth() /
-                                                                   (float)grain.getWidth())
-                                         .translated ((float)(int)cap.getX(), (float)(int)cap.getY()));
+    juce::FillType grainFill (grain,
+                              juce::AffineTransform::scale ((float)sharedGrain().getWidth() / (float)grain.getWidth())
+                                  .translated ((float)(int)cap.getX(), (float)(int)cap.getY()));
     grainFill.setOpacity (0.55f);
     g.setFillType (grainFill);
     g.fillEllipse (cap);

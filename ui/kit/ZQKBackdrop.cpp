@@ -21,8 +21,7 @@ void ZQKBackdrop::paint (const juce::Component& child, juce::Graphics& g)
     const auto size = child.getLocalBounds().getBottomRight();
     const auto scale = ZQKPixelCache::deviceScaleOf (g);
 
-    if (!picture.holds (size, scale) || boundsInParent != child.getBounds() ||
-        parentBounds != parent->getLocalBounds())
+    if (!picture.holds (size, scale) || boundsInParent != child.getBounds() || parentBounds != parent->getLocalBounds())
     {
         picture.build (size, scale, true, [&child] (juce::Graphics& pg) { paintParentBeneath (child, pg); });
         boundsInParent = child.getBounds();

@@ -1,6 +1,5 @@
 #include "ui/kit/ZQKBackplate.h"
 
-
 ZQKDesignFit ZQKDesignFit::fit (juce::Rectangle<int> bounds, juce::Point<int> designSize) noexcept
 {
     if (designSize.x <= 0 || designSize.y <= 0)

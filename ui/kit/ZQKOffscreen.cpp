@@ -8,7 +8,8 @@ namespace
 {
     juce::Image makeImage (const juce::Component& component, float deviceScale = 1.0f)
     {
-        return juce::Image (juce::Image::RGB, juce::jmax (1, juce::roundToInt ((float)component.getWidth() * deviceScale)),
+        return juce::Image (juce::Image::RGB,
+                            juce::jmax (1, juce::roundToInt ((float)component.getWidth() * deviceScale)),
                             juce::jmax (1, juce::roundToInt ((float)component.getHeight() * deviceScale)), true,
                             juce::SoftwareImageType());
     }
