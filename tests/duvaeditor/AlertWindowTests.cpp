@@ -178,8 +178,7 @@ TEST_F (HostedDuvaEditor, BusMismatchAlertClosesByItselfWithinOneTickWhenTheMism
         int busAfter;
     };
     const Row rows[] = {
-        {"a Sum went live on this bus", [] (ZQKDuvaProcessor& p) { p.sumBusMask.store ((juce::uint16) (1u << 4)); },
-         4},
+        {"a Sum went live on this bus", [] (ZQKDuvaProcessor& p) { p.sumBusMask.store ((juce::uint16) (1u << 4)); }, 4},
         {"no Sum is live any more", [] (ZQKDuvaProcessor& p) { p.sumBusMask.store (0); }, 4},
         {"the bus was set to a live one", [] (ZQKDuvaProcessor& p) { TwoDuvas::setBus (p, 9); }, 9},
     };
