@@ -1,6 +1,7 @@
 // The Bus Mismatch alert in the framework's own alert window: the editor in a real
 // window (run under Xvfb: `xvfb-run -a`; skipped without a display), the alert
-// answered by a click or Escape, and the Duva's bus read back after each answer.
+// answered by a click or Escape, and the Duva's bus read back after each answer. Then
+// two Duvas' editors embedded in host windows at different places on the screen.
 #include "AlertWindows.h"
 #include "DuvaEditorFixture.h"
 

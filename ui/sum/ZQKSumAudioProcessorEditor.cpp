@@ -1,10 +1,10 @@
 #include "ui/sum/ZQKSumAudioProcessorEditor.h"
 
+#include "ui/kit/prefs/ZQKUpdateCheck.h"
 #include "ui/kit/ZQKEditorButtons.h"
 #include "ui/kit/ZQKLinkLauncher.h"
 #include "ui/kit/ZQKPalette.h"
 #include "ui/kit/ZQKSettingsMenu.h"
-#include "ui/kit/prefs/ZQKUpdateCheck.h"
 
 #include <BinaryData.h>
 
