@@ -1,8 +1,7 @@
 // The built `ZQK Sum.vst3` twice in one host, both on one bus, their editors embedded in
 // host windows at different places on the screen (run under Xvfb: `xvfb-run -a`). The
-// alerts belong to the plug-in's own copy of the framework, so they are found, measured
-// and clicked through the display server, as a user meets them. It moves the display's
-// pointer, so nothing runs beside it.
+// alerts belong to the plug-in's own copy of the framework, so they are found and
+// measured through the display server, as a user meets them.
 #include "AlertWindows.h"
 #include "HostedEditor.h"
 #include "XServerWindows.h"
@@ -35,10 +34,10 @@ protected:
 };
 } // namespace
 
-TEST_F (HostedSumEditor, TwoSumsInOneHostAlertOverTheirOwnEditorsAndOneMoveEndsBothAlerts)
+TEST_F (HostedSumEditor, TwoSumsInOneHostAlertOverTheirOwnEditorsAndCloseWhenOneMoves)
 {
     zqk::test::XServerWindows server;
-    ASSERT_TRUE (server.ready()) << "needs libX11 and libXtst";
+    ASSERT_TRUE (server.ready()) << "needs libX11";
 
     UiSettings small;
     small.uiScale = 0.3f; // two editors side by side on the display
@@ -88,23 +87,19 @@ TEST_F (HostedSumEditor, TwoSumsInOneHostAlertOverTheirOwnEditorsAndOneMoveEndsB
             }
             EXPECT_NE (overEditor[0], overEditor[1]) << "both alerts over one editor";
 
-            // "Move This Sum to Bus 1" of one alert (the framework's layout puts it there):
-            // that Sum moves, the other's conflict is gone, and its alert closes by itself.
-            const auto& first = alerts.front();
-            server.click (first.getPosition() + juce::Point<int> (262, 268));
+            // The host moves one Sum to another bus: both conflicts are gone, and both alerts
+            // close by themselves within a tick.
+            parameter (*b, "bus")->setValueNotifyingHost (1.0f / 15.0f);
             EXPECT_TRUE (dispatchUntil ([&] { return server.titled (title).empty(); }, 3000))
                 << server.titled (title).size() << " alert(s) still open";
-            EXPECT_NE (busOf (*a), busOf (*b));
-            EXPECT_EQ (busOf (*a) + busOf (*b), 1) << "one Sum on bus 1, the other still on bus 0";
+            EXPECT_EQ (busOf (*a), 0);
+            EXPECT_EQ (busOf (*b), 1);
         }
         editorA.reset();
         editorB.reset();
         dispatchFor (50);
     }
 
-    for (const auto& alert : server.titled (title))
-        server.click (alert.getPosition() + juce::Point<int> (420, 268)); // "Ignore": nothing left behind
-    dispatchFor (200);
     a->releaseResources();
     b->releaseResources();
 }

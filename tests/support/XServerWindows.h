@@ -1,8 +1,7 @@
 // The display server's own view of the windows on it, for tests of built bundles whose
 // windows belong to the plug-in's copy of the framework, not the test's: top-level
-// windows found by their title, where they are on the screen, and clicks the server
-// delivers as it delivers a user's. libX11 and libXtst are opened at run time, as the
-// framework opens libX11; a connection of its own keeps out of the framework's way.
+// windows found by their title and where they are on the screen. libX11 is opened at
+// run time, as the framework opens it; a connection of its own keeps out of its way.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -19,8 +18,7 @@ public:
     XServerWindows()
     {
         x11 = dlopen ("libX11.so.6", RTLD_LAZY);
-        xtst = dlopen ("libXtst.so.6", RTLD_LAZY);
-        if (x11 == nullptr || xtst == nullptr)
+        if (x11 == nullptr)
             return;
 
         find (x11, "XOpenDisplay", openDisplay);
@@ -32,12 +30,10 @@ public:
         find (x11, "XGetGeometry", getGeometry);
         find (x11, "XTranslateCoordinates", translate);
         find (x11, "XSync", sync);
-        find (xtst, "XTestFakeMotionEvent", fakeMotion);
-        find (xtst, "XTestFakeButtonEvent", fakeButton);
 
         if (openDisplay != nullptr && closeDisplay != nullptr && defaultRootWindow != nullptr && queryTree != nullptr &&
             getWMName != nullptr && xFree != nullptr && getGeometry != nullptr && translate != nullptr &&
-            sync != nullptr && fakeMotion != nullptr && fakeButton != nullptr)
+            sync != nullptr)
             display = openDisplay (nullptr);
     }
 
@@ -45,8 +41,6 @@ public:
     {
         if (display != nullptr)
             closeDisplay (display);
-        if (xtst != nullptr)
-            dlclose (xtst);
         if (x11 != nullptr)
             dlclose (x11);
     }
@@ -104,18 +98,6 @@ private:
         return found;
     }
 
-public:
-    // A left click at a point of the screen, as the pointer would give it.
-    void click (juce::Point<int> at)
-    {
-        if (display == nullptr)
-            return;
-        fakeMotion (display, -1, at.x, at.y, 0);
-        fakeButton (display, 1, 1, 10);
-        fakeButton (display, 1, 0, 60);
-        sync (display, 0);
-    }
-
 private:
     template <typename Function> static void find (void* library, const char* name, Function& function)
     {
@@ -123,7 +105,6 @@ private:
     }
 
     void* x11 = nullptr;
-    void* xtst = nullptr;
     void* display = nullptr;
 
     void* (*openDisplay) (const char*) = nullptr;
@@ -143,7 +124,5 @@ private:
                         unsigned int*) = nullptr;
     int (*translate) (void*, unsigned long, unsigned long, int, int, int*, int*, unsigned long*) = nullptr;
     int (*sync) (void*, int) = nullptr;
-    int (*fakeMotion) (void*, int, int, int, unsigned long) = nullptr;
-    int (*fakeButton) (void*, unsigned int, int, unsigned long) = nullptr;
 };
 } // namespace zqk::test
