@@ -1,6 +1,7 @@
 // The Bus Mismatch alert in the framework's own alert window: the editor in a real
 // window (run under Xvfb: `xvfb-run -a`; skipped without a display), the alert
-// answered by a click or Escape, and the Duva's bus read back after each answer.
+// answered by a click or Escape, and the Duva's bus read back after each answer. Then
+// two Duvas' editors embedded in host windows at different places on the screen.
 #include "AlertWindows.h"
 #include "DuvaEditorFixture.h"
 
@@ -64,6 +65,151 @@ TEST_F (HostedDuvaEditor, BusMismatchAlertWindowMovesTheDuvaOnlyOnFixNowWhileThe
         publish (0);
         editor.reset();
         dispatchFor (20);
+    }
+}
+
+// Two Duvas of one process, each editor in a host window of its own at its own place on
+// the screen, both on a bus without a live Sum.
+struct TwoDuvas
+{
+    TwoDuvas()
+    {
+        for (auto* p : {&a, &b})
+        {
+            *p = std::make_unique<ZQKDuvaProcessor>();
+            (*p)->setRateAndBufferSizeDetails (48000.0, 512);
+            (*p)->prepareToPlay (48000.0, 512);
+            setBus (**p, 4);
+            (*p)->sumBusMask.store ((juce::uint16) ((1u << 6) | (1u << 9)));
+        }
+        editorA = makeEditor (*a);
+        editorB = makeEditor (*b);
+        hostA = std::make_unique<HostWindow> (*editorA, juce::Point<int> (200, 40));
+        hostB = std::make_unique<HostWindow> (*editorB, juce::Point<int> (800, 80));
+        dispatchFor (300);
+    }
+
+    ~TwoDuvas()
+    {
+        hostA.reset();
+        hostB.reset();
+        editorA.reset();
+        editorB.reset();
+        dispatchFor (50);
+    }
+
+    std::unique_ptr<ZQKDuvaAudioProcessorEditor> makeEditor (ZQKDuvaProcessor& p)
+    {
+        auto e = std::make_unique<ZQKDuvaAudioProcessorEditor> (p);
+        e->clock = manual.clock();
+        return e;
+    }
+
+    static void setBus (ZQKDuvaProcessor& p, int bus)
+    {
+        auto& parameter = *p.apvts.getParameter ("bus");
+        parameter.setValueNotifyingHost (parameter.convertTo0to1 ((float)bus));
+    }
+
+    static int busOf (ZQKDuvaProcessor& p)
+    {
+        auto& parameter = *p.apvts.getParameter ("bus");
+        return juce::roundToInt (parameter.convertFrom0to1 (parameter.getValue()));
+    }
+
+    // Ticks of the editors open across the two seconds an alert waits for.
+    void tickThroughTheWait()
+    {
+        for (auto* e : {editorA.get(), editorB.get()})
+            if (e != nullptr)
+                e->tickNow();
+        manual.advance (2001.0);
+        for (auto* e : {editorA.get(), editorB.get()})
+            if (e != nullptr)
+                e->tickNow();
+        dispatchFor (100);
+    }
+
+    ZQKManualClock manual{1000.0};
+    std::unique_ptr<ZQKDuvaProcessor> a, b;
+    std::unique_ptr<ZQKDuvaAudioProcessorEditor> editorA, editorB;
+    std::unique_ptr<HostWindow> hostA, hostB;
+};
+
+TEST_F (HostedDuvaEditor, BusMismatchAlertsOpenOverTheirOwnEditorsAndEachFixesItsOwnDuva)
+{
+    TwoDuvas two;
+    TwoDuvas::setBus (*two.b, 3); // the alerts then differ in the bus they name
+    two.tickThroughTheWait();
+    ASSERT_EQ (openAlertWindows().size(), 2u);
+    auto* alertA = alertSaying ("This Duva is on Bus 4,");
+    auto* alertB = alertSaying ("This Duva is on Bus 3,");
+    ASSERT_NE (alertA, nullptr);
+    ASSERT_NE (alertB, nullptr);
+
+    const auto editorA = two.hostA->editorOnScreen();
+    const auto editorB = two.hostB->editorOnScreen();
+    ASSERT_FALSE (editorA.intersects (editorB));
+    EXPECT_TRUE (editorA.contains (alertA->getScreenBounds().getCentre()))
+        << "alert at " << alertA->getScreenBounds().toString() << ", its editor at " << editorA.toString();
+    EXPECT_TRUE (editorB.contains (alertB->getScreenBounds().getCentre()))
+        << "alert at " << alertB->getScreenBounds().toString() << ", its editor at " << editorB.toString();
+
+    // The older alert answers, for its own Duva only; then the newer one.
+    ASSERT_TRUE (answerAlert (*alertA, "Fix Now"));
+    dispatchFor (50);
+    EXPECT_EQ (TwoDuvas::busOf (*two.a), 6);
+    EXPECT_EQ (TwoDuvas::busOf (*two.b), 3);
+    ASSERT_EQ (alertSaying ("This Duva is on Bus 3,"), alertB);
+    ASSERT_TRUE (answerAlert (*alertB, "Fix Now"));
+    EXPECT_TRUE (waitUntilNoAlertWindow());
+    EXPECT_EQ (TwoDuvas::busOf (*two.b), 6);
+
+    for (auto* window : openAlertWindows())
+        answerAlert (*window, {});
+    waitUntilNoAlertWindow();
+}
+
+TEST_F (HostedDuvaEditor, BusMismatchAlertClosesByItselfWithinOneTickWhenTheMismatchEnds)
+{
+    struct Row
+    {
+        const char* what;
+        std::function<void (ZQKDuvaProcessor&)> endMismatch;
+        int busAfter;
+    };
+    const Row rows[] = {
+        {"a Sum went live on this bus", [] (ZQKDuvaProcessor& p) { p.sumBusMask.store ((juce::uint16) (1u << 4)); }, 4},
+        {"no Sum is live any more", [] (ZQKDuvaProcessor& p) { p.sumBusMask.store (0); }, 4},
+        {"the bus was set to a live one", [] (ZQKDuvaProcessor& p) { TwoDuvas::setBus (p, 9); }, 9},
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        TwoDuvas two;
+        two.hostB.reset(); // only A's editor is open
+        two.editorB.reset();
+
+        two.tickThroughTheWait();
+        ASSERT_EQ (openAlertWindows().size(), 1u);
+
+        row.endMismatch (*two.a);
+        two.editorA->tickNow(); // one tick
+        EXPECT_TRUE (waitUntilNoAlertWindow (300));
+        EXPECT_EQ (TwoDuvas::busOf (*two.a), row.busAfter) << "closed as Ignore, not as Fix Now";
+
+        // The mismatch comes back: after the two seconds, a fresh alert.
+        TwoDuvas::setBus (*two.a, 4);
+        two.a->sumBusMask.store ((juce::uint16) (1u << 6));
+        two.editorA->tickNow();
+        EXPECT_TRUE (openAlertWindows().empty()) << "no alert on the tick that starts the timing";
+        two.tickThroughTheWait();
+        EXPECT_EQ (openAlertWindows().size(), 1u);
+
+        for (auto* window : openAlertWindows())
+            answerAlert (*window, {});
+        waitUntilNoAlertWindow();
     }
 }
 } // namespace zqk::test

@@ -145,6 +145,44 @@ TEST_F (DuvaEditorMismatch, TheCounterWrappingDoesNoHarm)
     EXPECT_TRUE (alerts.last().message.contains ("A Sum is live on Bus 12 instead."));
 }
 
+// The answer may come long after the alert: "Fix Now" acts on the live buses as they are then.
+TEST_F (DuvaEditorMismatch, FixNowActsOnTheLiveBusesAsTheyAreWhenAnswered)
+{
+    struct Row
+    {
+        const char* what;
+        juce::uint16 maskThen;
+        int busThen;
+        float busAfter;
+    };
+    const Row rows[] = {
+        {"the mismatch holds, the offered bus is live", (juce::uint16) (busBit (5) | busBit (9)), 3, 5.0f},
+        {"the offered bus has no live Sum any more", (juce::uint16) (busBit (9) | busBit (12)), 3, 9.0f},
+        {"a Sum went live on this bus", (juce::uint16) (busBit (3) | busBit (5)), 3, 3.0f},
+        {"no Sum is live any more", 0, 3, 3.0f},
+        {"the bus was set to a live one", (juce::uint16) (busBit (5) | busBit (9)), 9, 9.0f},
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        onBus (3);
+        open();
+        publish ((juce::uint16) (busBit (5) | busBit (9)));
+        tickFor (2100.0);
+        ASSERT_EQ (alerts.count(), 1);
+
+        publish (row.maskThen);
+        onBus (row.busThen);
+        ASSERT_TRUE (alerts.press ("Fix Now"));
+        EXPECT_EQ (plainValue ("bus"), row.busAfter);
+
+        editor.reset();
+        alerts.clear();
+        publish (0);
+    }
+}
+
 TEST_F (DuvaEditorMismatch, FixNowAfterTheEditorClosedChangesNothing)
 {
     onBus (3);

@@ -38,6 +38,30 @@ TEST (AlertSeam, RecorderKeepsAlertsAndPressesButtonsByText)
     EXPECT_EQ (results, (std::vector<int>{1, 0, 0}));
 }
 
+TEST (AlertSeam, RecorderClosesAnOpenAlertOnceAsEscapeWould)
+{
+    ZQKAlertRecorder recorder;
+    std::vector<int> results;
+
+    ZQKAlert first;
+    first.buttons = {"Move", "Ignore"};
+    first.onResult = [&] (int r) { results.push_back (r); };
+    const int firstId = recorder.show (first);
+    const int secondId = recorder.show (ZQKAlert{});
+    EXPECT_NE (firstId, 0);
+    EXPECT_NE (firstId, secondId);
+    EXPECT_EQ (recorder.openCount(), 2);
+
+    recorder.close (firstId);
+    recorder.close (firstId); // already closed: no second report
+    recorder.close (0);       // no such alert
+    recorder.close (99);
+    EXPECT_EQ (results, std::vector<int>{0});
+    EXPECT_FALSE (recorder.isOpen (0));
+    EXPECT_TRUE (recorder.isOpen (1));
+    EXPECT_EQ (recorder.openCount(), 1);
+}
+
 TEST (ManualClock, CounterWrapsLikeTheFrameworkCounter)
 {
     ZQKManualClock manual (4294967295.0 - 500.0);

@@ -1,6 +1,8 @@
 // The two-Sums alert in the framework's own alert window: the editor in a real window
 // (run under Xvfb: `xvfb-run -a`; skipped without a display), the alert answered by a
-// click or Escape, and the Sum's bus read back after each answer.
+// click or Escape, and the Sum's bus read back after each answer. Then two Sums of one
+// process with their editors embedded in host windows at different places on the
+// screen: where their alerts open, what each answer does, and when an alert closes.
 #include "AlertWindows.h"
 #include "SumEditorSupport.h"
 

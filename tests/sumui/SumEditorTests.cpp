@@ -551,7 +551,10 @@ TEST_F (SumEditorTest, TwoSumsAlertWordingsButtonsAndTheMove)
     EXPECT_EQ (inCharge.associatedComponent, editor.get());
     EXPECT_EQ (inCharge.buttons, (juce::StringArray{"Move This Sum to Bus 3", "Ignore"}));
 
-    // Ignore and Escape do nothing; the first button moves with one gesture.
+    // Ignore and Escape do nothing; the first button moves with one gesture while
+    // another Sum is still on the bus.
+    const auto other = zqk::sumtest::ClaimedSlot::any();
+    zqk::sumtest::writeOtherSumRecord (other, 2);
     GestureRecorder gestures (*p.apvts.getParameter ("bus"));
     EXPECT_TRUE (alerts.press ("Ignore"));
     EXPECT_TRUE (alerts.dismiss());
@@ -567,6 +570,67 @@ TEST_F (SumEditorTest, TwoSumsAlertWordingsButtonsAndTheMove)
     EXPECT_EQ (overruled.message, common + "currently the other one. This Sum's controls are doing nothing." + tail);
     EXPECT_EQ (overruled.buttons, juce::StringArray{"OK"});
     EXPECT_FALSE ((bool)overruled.onResult);
+}
+
+// The answer may come long after the alert: "Move" acts on the other Sums' buses as they
+// are then, and sees a move another Sum of this process made before its record shows it.
+TEST_F (SumEditorTest, TwoSumsMoveActsOnTheBusesAsTheyAreWhenAnswered)
+{
+    struct Row
+    {
+        const char* what;
+        std::vector<int> otherSumsThen; // buses in other Sums' records at the answer
+        int sameProcessSumMovedTo;      // -1: no Sum of this process; else it was on bus 2
+        int busAfter;
+    };
+    const Row rows[] = {
+        {"the conflict holds, the offered bus is free", {2}, -1, 3},
+        {"the offered bus was taken meanwhile", {0, 2, 3}, -1, 1},
+        {"the other Sum moved away", {5}, -1, 2},
+        {"the other Sum went", {}, -1, 2},
+        {"a Sum of this process was just moved away", {}, 0, 2},
+        {"a Sum of this process was just moved to the offered bus", {2}, 3, 0},
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        auto& e = open();
+        auto& p = processor();
+        setParameter ("bus", 2.0f);
+
+        std::unique_ptr<SumRig> sameProcess;
+        if (row.sameProcessSumMovedTo >= 0)
+        {
+            sameProcess = std::make_unique<SumRig>();
+            sameProcess->prepare();
+            zqk::sumtest::setParam (*sameProcess->sum, "bus", 2.0f);
+            sameProcess->runBlock(); // its record names bus 2
+        }
+
+        p.firstFreeBus.store (3);
+        p.anotherSumOnMyBus.store (true);
+        e.timerCallback();
+        manual.advance (2001.0);
+        e.timerCallback();
+        ASSERT_EQ (alerts.count(), 1);
+
+        std::vector<zqk::sumtest::ClaimedSlot> others;
+        for (const int bus : row.otherSumsThen)
+        {
+            others.push_back (zqk::sumtest::ClaimedSlot::any());
+            zqk::sumtest::writeOtherSumRecord (others.back(), bus);
+        }
+        if (sameProcess != nullptr) // moved, and no block has run since
+            zqk::sumtest::setParam (*sameProcess->sum, "bus", (float)row.sameProcessSumMovedTo);
+
+        ASSERT_TRUE (alerts.press ("Move This Sum to Bus 3"));
+        EXPECT_EQ (juce::roundToInt (zqk::sumtest::readParam (p, "bus")), row.busAfter);
+
+        editor.reset();
+        alerts.clear();
+        p.anotherSumOnMyBus.store (false);
+    }
 }
 
 TEST_F (SumEditorTest, WrongTrackAlertOncePerRisingEdge)
@@ -586,7 +650,7 @@ TEST_F (SumEditorTest, WrongTrackAlertOncePerRisingEdge)
                "input.");
     EXPECT_TRUE (alerts.last().buttons.isEmpty()); // the framework's own "OK"
     EXPECT_EQ (alerts.last().shownButtons(), juce::StringArray{"OK"});
-    EXPECT_EQ (alerts.last().associatedComponent, nullptr);
+    EXPECT_EQ (alerts.last().associatedComponent, editor.get()); // over its own editor
 
     p.receivingAudio.store (false);
     e.timerCallback();

@@ -80,8 +80,8 @@ public:
     {
         installTolerantXErrorHandler();
         frame.setOpaque (true);
-        frame.setBounds (juce::Rectangle<int> (screenPosition.x, screenPosition.y, inFrame.getWidth(),
-                                               inFrame.getBottom()));
+        frame.setBounds (
+            juce::Rectangle<int> (screenPosition.x, screenPosition.y, inFrame.getWidth(), inFrame.getBottom()));
         frame.addToDesktop (0);
         frame.setVisible (true);
         editorToEmbed.setTopLeftPosition (inFrame.getPosition());

@@ -162,9 +162,9 @@ private:
 
     void forgetClosed()
     {
-        windows.erase (std::remove_if (windows.begin(), windows.end(),
-                                       [] (const Entry& e) { return e.window == nullptr; }),
-                       windows.end());
+        windows.erase (
+            std::remove_if (windows.begin(), windows.end(), [] (const Entry& e) { return e.window == nullptr; }),
+            windows.end());
     }
 
     std::vector<Entry> windows;
@@ -180,8 +180,8 @@ ZQKAlertPresenter& ZQKAlertPresenter::framework()
 
 juce::AlertWindow* createZQKAlertWindow (const juce::String& title, const juce::String& message,
                                          const juce::String& button1, const juce::String& button2,
-                                         const juce::String& button3, juce::MessageBoxIconType iconType,
-                                         int numButtons, juce::Component* associatedComponent)
+                                         const juce::String& button3, juce::MessageBoxIconType iconType, int numButtons,
+                                         juce::Component* associatedComponent)
 {
     auto* window = new KitAlertWindow (title, message, iconType, associatedComponent);
     const juce::KeyPress escape (juce::KeyPress::escapeKey);

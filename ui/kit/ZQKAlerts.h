@@ -66,8 +66,8 @@ public:
 // associated component on the screen, and answerable while other alerts are open.
 juce::AlertWindow* createZQKAlertWindow (const juce::String& title, const juce::String& message,
                                          const juce::String& button1, const juce::String& button2,
-                                         const juce::String& button3, juce::MessageBoxIconType iconType,
-                                         int numButtons, juce::Component* associatedComponent);
+                                         const juce::String& button3, juce::MessageBoxIconType iconType, int numButtons,
+                                         juce::Component* associatedComponent);
 
 // Keeps every alert instead of showing it, so tests can read and answer them.
 class ZQKAlertRecorder : public ZQKAlertPresenter

@@ -109,6 +109,5 @@ juce::AlertWindow* ZQKLookAndFeel::createAlertWindow (const juce::String& title,
                                                       const juce::String& button3, juce::MessageBoxIconType iconType,
                                                       int numButtons, juce::Component* associatedComponent)
 {
-    return createZQKAlertWindow (title, message, button1, button2, button3, iconType, numButtons,
-                                 associatedComponent);
+    return createZQKAlertWindow (title, message, button1, button2, button3, iconType, numButtons, associatedComponent);
 }
