@@ -150,10 +150,8 @@ TEST_F (HostedDuvaEditor, BusMismatchAlertsOpenOverTheirOwnEditorsAndEachFixesIt
     const auto editorA = two.hostA->editorOnScreen();
     const auto editorB = two.hostB->editorOnScreen();
     ASSERT_FALSE (editorA.intersects (editorB));
-    EXPECT_TRUE (editorA.contains (alertA->getScreenBounds().getCentre()))
-        << "alert at " << alertA->getScreenBounds().toString() << ", its editor at " << editorA.toString();
-    EXPECT_TRUE (editorB.contains (alertB->getScreenBounds().getCentre()))
-        << "alert at " << alertB->getScreenBounds().toString() << ", its editor at " << editorB.toString();
+    EXPECT_TRUE (opensOver (alertA->getScreenBounds(), editorA));
+    EXPECT_TRUE (opensOver (alertB->getScreenBounds(), editorB));
 
     // The older alert answers, for its own Duva only; then the newer one.
     ASSERT_TRUE (answerAlert (*alertA, "Fix Now"));
@@ -165,9 +163,7 @@ TEST_F (HostedDuvaEditor, BusMismatchAlertsOpenOverTheirOwnEditorsAndEachFixesIt
     EXPECT_TRUE (waitUntilNoAlertWindow());
     EXPECT_EQ (TwoDuvas::busOf (*two.b), 6);
 
-    for (auto* window : openAlertWindows())
-        answerAlert (*window, {});
-    waitUntilNoAlertWindow();
+    closeAllAlerts();
 }
 
 TEST_F (HostedDuvaEditor, BusMismatchAlertClosesByItselfWithinOneTickWhenTheMismatchEnds)
@@ -207,9 +203,7 @@ TEST_F (HostedDuvaEditor, BusMismatchAlertClosesByItselfWithinOneTickWhenTheMism
         two.tickThroughTheWait();
         EXPECT_EQ (openAlertWindows().size(), 1u);
 
-        for (auto* window : openAlertWindows())
-            answerAlert (*window, {});
-        waitUntilNoAlertWindow();
+        closeAllAlerts();
     }
 }
 } // namespace zqk::test

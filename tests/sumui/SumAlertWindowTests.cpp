@@ -192,10 +192,8 @@ TEST_F (HostedSumEditor, TwoSumsAlertsOpenOverTheirOwnEditorsAndAnsweringBothLea
         const auto editorA = two.hostA->editorOnScreen();
         const auto editorB = two.hostB->editorOnScreen();
         ASSERT_FALSE (editorA.intersects (editorB));
-        EXPECT_TRUE (editorA.contains (alertA->getScreenBounds().getCentre()))
-            << "alert at " << alertA->getScreenBounds().toString() << ", its editor at " << editorA.toString();
-        EXPECT_TRUE (editorB.contains (alertB->getScreenBounds().getCentre()))
-            << "alert at " << alertB->getScreenBounds().toString() << ", its editor at " << editorB.toString();
+        EXPECT_TRUE (opensOver (alertA->getScreenBounds(), editorA));
+        EXPECT_TRUE (opensOver (alertB->getScreenBounds(), editorB));
 
         // Both offer bus 0. A click moves the Sum its alert names, and only that one.
         ASSERT_EQ (alertButtons (*alertA), "Move This Sum to Bus 0 | Ignore");
@@ -221,9 +219,7 @@ TEST_F (HostedSumEditor, TwoSumsAlertsOpenOverTheirOwnEditorsAndAnsweringBothLea
         EXPECT_FALSE (sumA.anotherSumOnMyBus.load());
         EXPECT_TRUE (openAlertWindows().empty());
 
-        for (auto* window : openAlertWindows())
-            answerAlert (*window, {});
-        waitUntilNoAlertWindow();
+        closeAllAlerts();
     }
 }
 
@@ -273,9 +269,7 @@ TEST_F (HostedSumEditor, TwoSumsAlertClosesByItselfWithinOneTickWhenItsConflictE
         two.tickThroughTheWait();
         EXPECT_EQ (openAlertWindows().size(), 1u);
 
-        for (auto* window : openAlertWindows())
-            answerAlert (*window, {});
-        waitUntilNoAlertWindow();
+        closeAllAlerts();
     }
 }
 } // namespace

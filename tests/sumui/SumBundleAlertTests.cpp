@@ -19,14 +19,6 @@ class HostedSumEditor : public zqk::test::HostedEditor
 protected:
     HostedSumEditor() : HostedEditor (ZQK_SUM_BUNDLE) {}
 
-    // Runs the message loop until `done` holds or `ms` have passed.
-    template <typename Condition> static bool dispatchUntil (Condition done, int ms)
-    {
-        for (int waited = 0; !done() && waited < ms; waited += 50)
-            dispatchFor (50);
-        return done();
-    }
-
     static int busOf (juce::AudioPluginInstance& instance)
     {
         return juce::roundToInt (parameter (instance, "bus")->getValue() * 15.0f);
@@ -69,7 +61,7 @@ TEST_F (HostedSumEditor, TwoSumsInOneHostAlertOverTheirOwnEditorsAndCloseWhenOne
             const auto areaB = hostB.editorOnScreen();
 
             // Each Sum's editor raises its alert two seconds after it sees the other Sum.
-            ASSERT_TRUE (dispatchUntil ([&] { return server.titled (title).size() == 2; }, 8000))
+            ASSERT_TRUE (zqk::test::dispatchUntil ([&] { return server.titled (title).size() == 2; }, 8000))
                 << server.titled (title).size() << " alert(s); windows: " << server.titles().joinIntoString (" | ")
                 << "; buses " << busOf (*a) << ", " << busOf (*b);
             dispatchFor (300);
@@ -90,7 +82,7 @@ TEST_F (HostedSumEditor, TwoSumsInOneHostAlertOverTheirOwnEditorsAndCloseWhenOne
             // The host moves one Sum to another bus: both conflicts are gone, and both alerts
             // close by themselves within a tick.
             parameter (*b, "bus")->setValueNotifyingHost (1.0f / 15.0f);
-            EXPECT_TRUE (dispatchUntil ([&] { return server.titled (title).empty(); }, 3000))
+            EXPECT_TRUE (zqk::test::dispatchUntil ([&] { return server.titled (title).empty(); }, 3000))
                 << server.titled (title).size() << " alert(s) still open";
             EXPECT_EQ (busOf (*a), 0);
             EXPECT_EQ (busOf (*b), 1);

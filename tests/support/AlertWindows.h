@@ -5,6 +5,7 @@
 
 #include "TolerantXErrors.h"
 
+#include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <vector>
@@ -19,6 +20,14 @@ inline bool haveDisplay()
 inline void dispatchFor (int ms)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+// Runs the message loop until `done` holds or `ms` have passed; what `done` says last.
+template <typename Condition> bool dispatchUntil (Condition done, int ms)
+{
+    for (int waited = 0; !done() && waited < ms; waited += 20)
+        dispatchFor (20);
+    return done();
 }
 
 // Puts a component in a desktop window of its own at a place where it and its alerts fit
@@ -112,9 +121,7 @@ private:
 // True once no alert window is open any more (the framework closes it asynchronously).
 inline bool waitUntilNoAlertWindow (int timeoutMs = 3000)
 {
-    for (int waited = 0; openAlertWindow() != nullptr && waited < timeoutMs; waited += 20)
-        dispatchFor (20);
-    return openAlertWindow() == nullptr;
+    return dispatchUntil ([] { return openAlertWindow() == nullptr; }, timeoutMs);
 }
 
 // The window's buttons, left to right, as "first | second".
@@ -159,5 +166,24 @@ inline bool answerAlert (juce::AlertWindow& window, const juce::String& buttonTe
                             orientation, time + 1);
     peer->handleMouseEvent (mouse, at, {}, pressure, orientation, time + 80);
     return true;
+}
+
+// Escape on every alert still open, so that none outlives the case that raised it.
+inline void closeAllAlerts()
+{
+    for (auto* window : openAlertWindows())
+        answerAlert (*window, {});
+    waitUntilNoAlertWindow();
+}
+
+// Success when the alert's centre is over `editorOnScreen`, the place on the screen of
+// the editor it speaks for.
+inline testing::AssertionResult opensOver (const juce::Rectangle<int>& alertOnScreen,
+                                           const juce::Rectangle<int>& editorOnScreen)
+{
+    if (editorOnScreen.contains (alertOnScreen.getCentre()))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "alert at " << alertOnScreen.toString() << ", its editor at "
+                                       << editorOnScreen.toString();
 }
 } // namespace zqk::test
