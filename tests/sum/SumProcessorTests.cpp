@@ -25,6 +25,22 @@ SimulatedSend::Signal steadySine (float amplitude)
 {
     return [amplitude] (int, int64_t p) { return sineSignal (440.0, amplitude, p, rate); };
 }
+
+// One silent host block with the lag at 50 % and the transport at `position`: what a
+// Sum holding the global slot writes there then is its lag.
+void playOneBlockAtHalfLag (ZQKSumProcessor& sum, int64_t position)
+{
+    ScriptedPlayHead playHead;
+    playHead.position = position;
+    sum.setPlayHead (&playHead);
+    setParam (sum, "lag", 50.0f);
+    sum.prepareToPlay (rate, block);
+    juce::AudioBuffer<float> buffer (2, block);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    sum.processBlock (buffer, midi);
+    sum.setPlayHead (nullptr);
+}
 } // namespace
 
 //==============================================================================
@@ -144,18 +160,9 @@ TEST (SumLifecycle, WithoutASlotTheSumKeepsTryingAndRunsOnceASlotIsFreed)
     EXPECT_EQ (sum.getSlotStatus(), bridge::SlotStatus::held);
     EXPECT_TRUE (sum.isHoldingGlobalSlot());
 
-    ScriptedPlayHead playHead;
-    playHead.position = 100000;
-    sum.setPlayHead (&playHead);
-    setParam (sum, "lag", 50.0f);
-    sum.prepareToPlay (rate, block);
-    juce::AudioBuffer<float> buffer (2, block);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    sum.processBlock (buffer, midi);
+    playOneBlockAtHalfLag (sum, 100000);
     EXPECT_EQ (records::decodeRole (readRecord (freed)[records::index::role]), records::Role::sum);
     EXPECT_FLOAT_EQ (readRecord (15)[records::index::lagAmount], 0.5f);
-    sum.setPlayHead (nullptr);
 }
 
 TEST (SumLifecycle, SixteenSumsPresentLeaveTheBusUnchanged)
@@ -187,16 +194,8 @@ TEST (SumLifecycle, ASumThatMissedTheGlobalSlotNeverWritesTheLag)
     auto watcher = ClaimedSlot::exactly (15);
     ASSERT_TRUE (watcher.valid());
 
-    ScriptedPlayHead playHead;
-    second.setPlayHead (&playHead);
-    setParam (second, "lag", 50.0f);
-    second.prepareToPlay (rate, block);
-    juce::AudioBuffer<float> buffer (2, block);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    second.processBlock (buffer, midi);
+    playOneBlockAtHalfLag (second, 0);
     EXPECT_FLOAT_EQ (readRecord (15)[records::index::lagAmount], 0.0f);
-    second.setPlayHead (nullptr);
 }
 
 TEST (SumLifecycle, DestructorReleasesBothSlots)
