@@ -458,6 +458,17 @@ bool claimSlot (uint32_t slot) noexcept
     return tryClaim (slot, nextToken());
 }
 
+GeneralSlotClaim claimGeneralSlot() noexcept
+{
+    GeneralSlotClaim claim;
+    if (!reopenIfAbsent())
+        return claim;
+
+    claim.slot = claimAnySlot (kNumGeneralSlots);
+    claim.status = claim.slot >= 0 ? SlotStatus::held : SlotStatus::allSlotsInUse;
+    return claim;
+}
+
 void releaseSlot (uint32_t slot) noexcept
 {
     if (slot >= (uint32_t) kNumSlots)

@@ -71,6 +71,15 @@ int claimAnySlot (int32_t n) noexcept;
 bool claimSlot (uint32_t slot) noexcept;
 void releaseSlot (uint32_t slot) noexcept;
 
+// How a Sum or a Duva claims one of the general slots: the bridge is tried again first when it
+// could not be opened so far (see reopenIfAbsent), and without a slot the status says why.
+struct GeneralSlotClaim
+{
+    int slot = -1;
+    SlotStatus status = SlotStatus::noBridge;
+};
+GeneralSlotClaim claimGeneralSlot() noexcept;
+
 // Frees the slots whose owners have ended without releasing them (a host that crashed or
 // was killed), so that they do not stay claimed until the machine restarts. A slot is
 // freed only while nobody holds its byte lock, by a compare-and-swap of the token seen:

@@ -111,16 +111,12 @@ void ZQKDuvaProcessor::tendBridge()
 void ZQKDuvaProcessor::claimOwnSlot()
 {
     // A bridge that could not be opened is tried again too (at most once a second per process).
-    const bool bridgeOpen = bridge::reopenIfAbsent();
-    const int slot = bridgeOpen ? bridge::claimAnySlot (bridge::kNumGeneralSlots) : -1;
+    const auto claim = bridge::claimGeneralSlot();
 
-    if (slot >= 0)
-        ownSlot.store (slot, std::memory_order_release);
+    if (claim.slot >= 0)
+        ownSlot.store (claim.slot, std::memory_order_release);
 
-    const auto status = slot >= 0    ? bridge::SlotStatus::held
-                        : bridgeOpen ? bridge::SlotStatus::allSlotsInUse
-                                     : bridge::SlotStatus::noBridge;
-    slotStatus.store ((int)status, std::memory_order_relaxed);
+    slotStatus.store ((int)claim.status, std::memory_order_relaxed);
 }
 
 ZQKDuvaProcessor::EditorFactory ZQKDuvaProcessor::editorFactory = nullptr;

@@ -230,22 +230,18 @@ void ZQKSumProcessor::tendBridge()
 void ZQKSumProcessor::claimOwnSlots()
 {
     // A bridge that could not be opened is tried again too (at most once a second per process).
-    const bool bridgeOpen = bridge::reopenIfAbsent();
-    const int slot = bridgeOpen ? bridge::claimAnySlot (bridge::kNumGeneralSlots) : -1;
+    const auto claim = bridge::claimGeneralSlot();
 
-    if (slot >= 0)
+    if (claim.slot >= 0)
     {
         // Only a Sum that runs can write the session's lag: one without a general slot leaves
         // slot 15 to the next Sum that has one. Stored before the general slot, which the audio
         // thread reads first.
         holdsGlobalSlot.store (bridge::claimSlot (bridge::kGlobalSlot), relaxed);
-        ownSlot.store (slot, std::memory_order_release);
+        ownSlot.store (claim.slot, std::memory_order_release);
     }
 
-    const auto status = slot >= 0    ? bridge::SlotStatus::held
-                        : bridgeOpen ? bridge::SlotStatus::allSlotsInUse
-                                     : bridge::SlotStatus::noBridge;
-    slotStatus.store ((int)status, relaxed);
+    slotStatus.store ((int)claim.status, relaxed);
 }
 
 float ZQKSumProcessor::getParamValue (ParamIndex index) const noexcept
