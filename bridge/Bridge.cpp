@@ -265,16 +265,23 @@ namespace
         unsupported
     };
 
+    // Byte `slot` of the object: the lock of that slot.
+    flock byteOf (uint32_t slot, short type) noexcept
+    {
+        flock request{};
+        request.l_type = type;
+        request.l_whence = SEEK_SET;
+        request.l_start = (off_t) slot;
+        request.l_len = 1;
+        return request;
+    }
+
     // Never waits: a byte another process (or another copy of the bridge) holds is simply reported.
     ByteLock lockByte (int fd, uint32_t slot) noexcept
     {
         if (fd < 0)
             return ByteLock::unsupported;
-        flock request{};
-        request.l_type = F_WRLCK;
-        request.l_whence = SEEK_SET;
-        request.l_start = (off_t) slot;
-        request.l_len = 1;
+        auto request = byteOf (slot, F_WRLCK);
         if (::fcntl (fd, F_OFD_SETLK, &request) == 0)
             return ByteLock::taken;
         if (errno == EAGAIN || errno == EACCES)
@@ -286,11 +293,7 @@ namespace
 
     void unlockByte (int fd, uint32_t slot) noexcept
     {
-        flock request{};
-        request.l_type = F_UNLCK;
-        request.l_whence = SEEK_SET;
-        request.l_start = (off_t) slot;
-        request.l_len = 1;
+        auto request = byteOf (slot, F_UNLCK);
         (void) ::fcntl (fd, F_OFD_SETLK, &request);
     }
 
