@@ -503,6 +503,17 @@ int sweepDeadSlots() noexcept
     return sweepDeadSlots (steadyNowMs());
 }
 
+int sweepDeadSlotsWhenDue() noexcept
+{
+    static std::atomic<int64_t> lastTendingSweepMs { std::numeric_limits<int64_t>::min() / 2 };
+    const int64_t now = steadyNowMs();
+    auto last = lastTendingSweepMs.load (std::memory_order_relaxed);
+    if (now - last < kTendingSweepIntervalMs
+        || ! lastTendingSweepMs.compare_exchange_strong (last, now, std::memory_order_relaxed))
+        return 0;
+    return sweepDeadSlots (now);
+}
+
 int sweepDeadSlots (int64_t nowMs) noexcept
 {
     if (! isMapped())

@@ -94,6 +94,10 @@ GeneralSlotClaim claimGeneralSlot() noexcept;
 inline constexpr int64_t kStillSlotBoundMs = 2000;
 int sweepDeadSlots() noexcept;
 int sweepDeadSlots (int64_t nowMs) noexcept;
+// The same for the instances' periodic tending: every instance of a process calls it about once
+// a second, but the process sweeps at most once per kTendingSweepIntervalMs, whoever asks.
+inline constexpr int64_t kTendingSweepIntervalMs = 900;
+int sweepDeadSlotsWhenDue() noexcept;
 
 // What an owner of this build keeps in `reserved` while it holds its slot's lock.
 constexpr uint32_t lockedClaimMark (uint32_t token) noexcept

@@ -103,7 +103,7 @@ void ZQKDuvaProcessor::tendBridge()
 {
     // Slots of hosts that ended are freed while the session runs, so a Duva without one (this
     // one or another) gets one within seconds, and a dead Sum stops being followed.
-    bridge::sweepDeadSlots();
+    bridge::sweepDeadSlotsWhenDue();
     if (ownSlot.load (std::memory_order_relaxed) < 0)
         claimOwnSlot();
 }

@@ -222,7 +222,7 @@ void ZQKSumProcessor::tendBridge()
 {
     // Slots of hosts that ended are freed while the session runs: a dead Sum stops counting
     // as another Sum on this bus, and a Sum without a slot gets one within seconds.
-    bridge::sweepDeadSlots();
+    bridge::sweepDeadSlotsWhenDue();
     if (ownSlot.load (relaxed) < 0)
         claimOwnSlots();
 }

@@ -189,6 +189,24 @@ TEST_F (SweepTest, ThisProcessesOwnSlotsSurviveItsOwnSweeps)
     EXPECT_EQ (claimedCount(), 3);
 }
 
+TEST_F (SweepTest, TheInstancesTendingSweepOncePerIntervalForTheWholeProcess)
+{
+    // Every instance of a host tends the bridge about once a second; a process of thirty
+    // instances still sweeps once per interval, whichever instance asks first.
+    plantClaim (4, true);
+    const int first = sweepDeadSlotsWhenDue();
+    plantClaim (6, true);
+    int soon = 0;
+    for (int instance = 0; instance < 30; ++instance)
+        soon += sweepDeadSlotsWhenDue();
+    EXPECT_EQ (first + soon, 1) << "sweeps due at once: " << first << ", then " << soon;
+    EXPECT_NE (slotAt (6)->ownerToken.load(), 0u);
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (kTendingSweepIntervalMs + 50));
+    EXPECT_EQ (sweepDeadSlotsWhenDue(), 1);
+    EXPECT_EQ (slotAt (6)->ownerToken.load(), 0u);
+}
+
 TEST_F (SweepTest, AClaimWithoutALockIsFreedOnlyAfterStayingStillForTheBound)
 {
     // A marked claim without its lock was made by this build's code in a process that is gone.
