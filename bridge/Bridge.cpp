@@ -6,13 +6,19 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
+#include <new>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if !defined(__GLIBC__)
+#include <dlfcn.h>
+#endif
 
 namespace zqk::bridge
 {
@@ -44,14 +50,18 @@ namespace
 
     struct Mapping
     {
-        // Written once by whichever open succeeds; read by every operation on any thread.
+        // Written by whichever open succeeds; read by every operation on any thread. Cleared only
+        // in a child of fork(), which runs one thread then.
         std::atomic<unsigned char*> base{nullptr};
         // Later attempts to open, after a first one failed: one caller at a time, at most once a second.
         std::mutex reopening;
         std::chrono::steady_clock::time_point lastAttempt{};
         // Kept open for the life of the process: the slot locks belong to its open file
         // description. Set before base is published, so whoever sees the base sees it.
-        int fd = -1;
+        std::atomic<int> fd{-1};
+        // A child of fork() left its parent's mapping: it opens one of its own at its first claim
+        // or sweep, without waiting for the once-a-second bound of a failed open.
+        std::atomic<bool> leftAtFork{false};
         // Slots whose byte lock this copy of the bridge holds or is busy with (claiming,
         // sweeping, releasing). Locks of one open file description never conflict with each
         // other, so two threads here must never handle the same byte at once, and a sweep here
@@ -66,80 +76,187 @@ namespace
     enum class OpenResult
     {
         mapped,
+        absent,  // not there (only when asked not to create it)
         foreign, // exists, but belongs to another user
         failed
     };
 
-    // Opens or creates one object, sizes it and maps it. Only the owner may
-    // read and write it (mode 0600), and an object that belongs to someone
-    // else or stays shorter than the layout is refused: touching pages past
-    // the end of a short object would kill the host with SIGBUS.
-    OpenResult openObject (const char* name, Mapping& holder) noexcept
+    // What an object must be once open, before it is mapped: this user's (an object that belongs to
+    // someone else is never used), and at least as long as the layout, since touching pages past
+    // the end of a short object would kill the host with SIGBUS; a short one of ours is grown.
+    // This user's own object is also readable by nobody else, and a file one name only.
+    OpenResult checkAndSize (int fd, bool ownObject, bool isFile) noexcept
     {
-        // Exactly read-write and create: some kernels refuse any further flag with EINVAL. The
-        // descriptor closes on exec anyway, since shm_open sets that itself.
-        const int fd = ::shm_open (name, O_RDWR | O_CREAT, 0600);
-        if (fd < 0)
-            return errno == EACCES ? OpenResult::foreign : OpenResult::failed;
-
         struct stat info{};
         if (::fstat (fd, &info) != 0)
-        {
-            ::close (fd);
             return OpenResult::failed;
-        }
         if (info.st_uid != ::geteuid())
-        {
-            ::close (fd);
             return OpenResult::foreign;
-        }
+        if (ownObject && (info.st_mode & 077) != 0)
+            return OpenResult::failed;
+        if (isFile && (!S_ISREG (info.st_mode) || info.st_nlink != 1))
+            return OpenResult::failed;
 
         if ((std::size_t) info.st_size < kObjectSize)
         {
             (void) ::ftruncate (fd, (off_t) kObjectSize);
-            if (::fstat (fd, &info) != 0 || (std::size_t) info.st_size < kObjectSize)
-            {
-                ::close (fd);
+            if (::fstat (fd, &info) != 0 || (std::size_t)info.st_size < kObjectSize)
                 return OpenResult::failed;
-            }
         }
+        return OpenResult::mapped;
+    }
 
-        void* mapped = ::mmap (nullptr, kObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // Opens one object (a shared-memory name, or with isFile a file path), creating it 0600 when
+    // asked, checks and sizes it and maps it.
+    OpenResult openObject (const char* name, bool isFile, bool ownObject, bool create, Mapping& holder) noexcept
+    {
+        // A shared-memory object: exactly read-write and create, since some kernels refuse any
+        // further flag with EINVAL; the descriptor closes on exec anyway, as shm_open sets that
+        // itself. A file: never through a link planted in its place.
+        const int flags = O_RDWR | (create ? O_CREAT : 0);
+        const int fd = isFile ? ::open (name, flags | O_NOFOLLOW | O_CLOEXEC, 0600) : ::shm_open (name, flags, 0600);
+        if (fd < 0)
+            return errno == ENOENT && !create ? OpenResult::absent
+                   : errno == EACCES          ? OpenResult::foreign
+                                              : OpenResult::failed;
+
+        const auto checked = checkAndSize (fd, ownObject, isFile);
+        void* mapped = checked == OpenResult::mapped
+                           ? ::mmap (nullptr, kObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                           : MAP_FAILED;
         if (mapped == MAP_FAILED)
         {
             ::close (fd);
-            return OpenResult::failed;
+            return checked == OpenResult::mapped ? OpenResult::failed : checked;
         }
 
-        holder.fd = fd;
+        holder.fd.store (fd, std::memory_order_relaxed);
         holder.base.store (static_cast<unsigned char*> (mapped), std::memory_order_release);
         return OpenResult::mapped;
     }
 
-    // The shared name first: its owner keeps using it. Whoever finds it taken by another user
-    // (refused outright, or opened by root and found foreign) meets their own plug-ins on an
-    // object of their own, checked the same way.
+    // This user's own object: a file in the private runtime folder when there is one (nobody
+    // else can create it there first), else a shared-memory name that carries the user id.
+    struct OwnObject
+    {
+        char name[4096]{};
+        bool isFile = false;
+    };
+
+    OwnObject ownObject() noexcept
+    {
+        OwnObject own;
+        const char* folder = std::getenv ("XDG_RUNTIME_DIR");
+        struct stat info = {};
+        if (folder != nullptr && folder[0] == '/' && ::stat (folder, &info) == 0 && S_ISDIR (info.st_mode) &&
+            info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        {
+            const int length = std::snprintf (own.name, sizeof (own.name), "%s/%s", folder, kRuntimeFileName);
+            own.isFile = length > 0 && (std::size_t)length < sizeof (own.name);
+        }
+        if (!own.isFile)
+            userObjectName ((uint32_t)::geteuid(), own.name, sizeof (own.name));
+        return own;
+    }
+
+    // This user's own object first when it exists, so that all of a user's plug-ins stay on one
+    // object even after the shared name has gone under them. Then the shared name: its owner keeps
+    // using it. Whoever finds that taken by another user (refused outright, or opened by root and
+    // found foreign) meets their own plug-ins on an object of their own.
     void openMapping (Mapping& holder) noexcept
     {
         holder.lastAttempt = std::chrono::steady_clock::now();
-        if (openObject (kObjectName, holder) != OpenResult::foreign)
+        const auto own = ownObject();
+        if (openObject (own.name, own.isFile, true, false, holder) == OpenResult::mapped)
             return;
-
-        char ownName[kUserObjectNameSize];
-        userObjectName ((uint32_t) ::geteuid(), ownName, sizeof (ownName));
-        (void) openObject (ownName, holder);
+        if (openObject (kObjectName, false, false, true, holder) != OpenResult::foreign)
+            return;
+        (void)openObject (own.name, own.isFile, true, true, holder);
     }
 
-    // Never destroyed: instances may still touch the mapping during static teardown.
+    // Mappings the fork handler leaves in a child: this module's one, once it exists.
+    std::atomic<Mapping*> mappingToLeaveAtFork{nullptr};
+
+    // Runs in the child of every fork() of the process, before fork returns there, with only the
+    // forking thread alive: only calls that are safe there. The parent's mapping and descriptor
+    // keep the parent's open file description, and with it every slot lock the parent holds,
+    // alive; both go, and with them what this copy knew of the parent's claims.
+    void leaveParentsBridge() noexcept
+    {
+        Mapping* m = mappingToLeaveAtFork.load (std::memory_order_acquire);
+        if (m == nullptr)
+            return;
+
+        if (auto* base = m->base.exchange (nullptr, std::memory_order_acq_rel))
+        {
+            ::munmap (base, kObjectSize);
+            m->leftAtFork.store (true, std::memory_order_release);
+        }
+        if (const int fd = m->fd.exchange (-1, std::memory_order_relaxed); fd >= 0)
+            ::close (fd);
+        m->busyBytes.store (0, std::memory_order_relaxed);
+        for (auto& token : m->lockedToken)
+            token.store (0, std::memory_order_relaxed);
+        m->still = {};
+        // A thread of the parent may have held them at the fork; it does not exist here.
+        new (&m->reopening) std::mutex();
+        new (&m->sweepLock) std::mutex();
+    }
+
+    // On glibc a handler registered from a shared object is removed when that object is unloaded,
+    // so a host that unloads the plug-in and forks later calls nothing that is gone. Elsewhere this
+    // module stays loaded instead.
+    void leaveParentsBridgeAtEveryFork() noexcept
+    {
+#if !defined(__GLIBC__)
+        Dl_info info{};
+        if (::dladdr (reinterpret_cast<const void*> (&leaveParentsBridge), &info) != 0 && info.dli_fname != nullptr)
+            (void)::dlopen (info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
+        (void)::pthread_atfork (nullptr, nullptr, &leaveParentsBridge);
+    }
+
+    // Never destroyed: instances may still touch the mapping during static teardown. Not on the
+    // heap either, so that a module the host unloads leaves no block behind.
     Mapping& mapping() noexcept
     {
+        alignas (Mapping) static unsigned char storage[sizeof (Mapping)];
         static Mapping* holder = []
         {
-            auto* m = new Mapping();
+            auto* m = new (storage) Mapping();
+            mappingToLeaveAtFork.store (m, std::memory_order_release);
+            leaveParentsBridgeAtEveryFork();
             openMapping (*m);
             return m;
         }();
         return *holder;
+    }
+
+    // With m.reopening held. Checked again under the lock: a caller that came first may have
+    // opened the bridge meanwhile, and a second open would replace the descriptor whose open file
+    // description holds this copy's slot locks.
+    unsigned char* openUnlessMapped (Mapping& m) noexcept
+    {
+        if (auto* base = m.base.load (std::memory_order_acquire))
+            return base;
+        openMapping (m);
+        // Only now: a caller that came meanwhile waits for this open instead of finding no bridge.
+        m.leftAtFork.store (false, std::memory_order_release);
+        return m.base.load (std::memory_order_acquire);
+    }
+
+    // The mapping for the claims and the sweeps (never the audio thread's calls): in a child of
+    // fork() the first of them opens the bridge of its own.
+    unsigned char* baseForClaims() noexcept
+    {
+        auto& m = mapping();
+        if (auto* base = m.base.load (std::memory_order_acquire))
+            return base;
+        // An open that ended since the first look published the base before it cleared the flag.
+        if (!m.leftAtFork.load (std::memory_order_acquire))
+            return m.base.load (std::memory_order_acquire);
+        const std::lock_guard<std::mutex> oneOpen (m.reopening);
+        return openUnlessMapped (m);
     }
 
     unsigned char* mappedBase() noexcept
@@ -286,8 +403,8 @@ namespace
             return ByteLock::taken;
         if (errno == EAGAIN || errno == EACCES)
             return ByteLock::heldElsewhere;
-        // A kernel without these locks (EINVAL), or out of lock space: claims go on without a
-        // lock, as older builds did, and sweeps free nothing.
+        // A kernel without these locks (EINVAL), or out of lock space (ENOLCK): no claim is
+        // made, and sweeps free nothing.
         return ByteLock::unsupported;
     }
 
@@ -308,42 +425,69 @@ namespace
         m.busyBytes.fetch_and (~(1u << slot), std::memory_order_acq_rel);
     }
 
+    enum class Claim
+    {
+        taken,
+        notFree,    // claimed by someone, or busy in this copy
+        lockRefused // the system refused the byte lock for another reason than a holder
+    };
+
     // The lock comes first and the token second, and a release clears the token before the lock:
     // whenever a token of this build is set, its owner holds the byte, so a sweep that takes the
     // byte can never meet a live owner of this build.
-    bool tryClaim (uint32_t slot, uint32_t token) noexcept
+    Claim tryClaim (uint32_t slot, uint32_t token) noexcept
     {
         auto& m = mapping();
         auto& s = *slotOrNull (slot);
         if (s.ownerToken.load (std::memory_order_acquire) != 0 || ! reserveByte (m, slot))
-            return false;
+            return Claim::notFree;
 
-        const auto lock = lockByte (m.fd, slot);
+        const int fd = m.fd.load (std::memory_order_relaxed);
+        const auto lock = lockByte (fd, slot);
         uint32_t expected = 0;
-        if (lock == ByteLock::heldElsewhere
-            || ! s.ownerToken.compare_exchange_strong (expected, token, std::memory_order_acq_rel,
-                                                       std::memory_order_acquire))
+        if (lock != ByteLock::taken || !s.ownerToken.compare_exchange_strong (
+                                           expected, token, std::memory_order_acq_rel, std::memory_order_acquire))
         {
             if (lock == ByteLock::taken)
-                unlockByte (m.fd, slot);
+                unlockByte (fd, slot);
             freeByte (m, slot);
-            return false;
+            return lock == ByteLock::unsupported ? Claim::lockRefused : Claim::notFree;
         }
 
-        if (lock == ByteLock::taken)
-        {
-            markOf (s).store (lockedClaimMark (token), std::memory_order_release);
-            m.lockedToken[slot].store (token, std::memory_order_release);
-        }
-        else
-        {
-            freeByte (m, slot);
-        }
+        markOf (s).store (lockedClaimMark (token), std::memory_order_release);
+        m.lockedToken[slot].store (token, std::memory_order_release);
 
         s.writeHead.store (0, std::memory_order_relaxed);
         const float zeros[kMetaCount] = {};
         storeFloats (s.meta, zeros, kMetaCount);
-        return true;
+        return Claim::taken;
+    }
+
+    // The first free slot below n, -1 for none; lockRefused tells whether the walk stopped because
+    // the system refused a lock (then it is not worth trying the other slots now).
+    int claimFirstFree (int32_t n, bool& lockRefused) noexcept
+    {
+        lockRefused = false;
+        if (baseForClaims() == nullptr)
+            return -1;
+
+        const auto token = nextToken();
+        if (n < 1)
+            return -1;
+
+        const int last = std::min<int32_t> (n, kNumSlots);
+        for (int i = 0; i < last; ++i)
+        {
+            const auto claim = tryClaim ((uint32_t)i, token);
+            if (claim == Claim::taken)
+                return i;
+            if (claim == Claim::lockRefused)
+            {
+                lockRefused = true;
+                return -1;
+            }
+        }
+        return -1;
     }
 
     int64_t steadyNowMs() noexcept
@@ -415,7 +559,10 @@ uint32_t makeOwnerToken (uint32_t processId, uint32_t counterValue) noexcept
 
 BridgeSlot* slotAt (uint32_t slot) noexcept { return slotOrNull (slot); }
 
-bool isMapped() noexcept { return mappedBase() != nullptr; }
+bool isMapped() noexcept
+{
+    return baseForClaims() != nullptr;
+}
 
 bool reopenIfAbsent() noexcept
 {
@@ -425,11 +572,13 @@ bool reopenIfAbsent() noexcept
 
     // Never waits: a second caller at the same moment just finds the bridge still absent.
     std::unique_lock<std::mutex> turn (m.reopening, std::try_to_lock);
-    if (! turn.owns_lock() || std::chrono::steady_clock::now() - m.lastAttempt < std::chrono::seconds (1))
+    if (!turn.owns_lock())
+        return false;
+    if (!m.leftAtFork.load (std::memory_order_acquire) && m.base.load (std::memory_order_acquire) == nullptr &&
+        std::chrono::steady_clock::now() - m.lastAttempt < std::chrono::seconds (1))
         return false;
 
-    openMapping (m);
-    return m.base.load (std::memory_order_acquire) != nullptr;
+    return openUnlessMapped (m) != nullptr;
 }
 
 void userObjectName (uint32_t uid, char* out, std::size_t size) noexcept
@@ -440,25 +589,15 @@ void userObjectName (uint32_t uid, char* out, std::size_t size) noexcept
 
 int claimAnySlot (int32_t n) noexcept
 {
-    if (! isMapped())
-        return -1;
-
-    const auto token = nextToken();
-    if (n < 1)
-        return -1;
-
-    const int last = std::min<int32_t> (n, kNumSlots);
-    for (int i = 0; i < last; ++i)
-        if (tryClaim ((uint32_t) i, token))
-            return i;
-    return -1;
+    bool lockRefused = false;
+    return claimFirstFree (n, lockRefused);
 }
 
 bool claimSlot (uint32_t slot) noexcept
 {
-    if (slotOrNull (slot) == nullptr)
+    if (slot >= (uint32_t)kNumSlots || baseForClaims() == nullptr)
         return false;
-    return tryClaim (slot, nextToken());
+    return tryClaim (slot, nextToken()) == Claim::taken;
 }
 
 GeneralSlotClaim claimGeneralSlot() noexcept
@@ -467,8 +606,9 @@ GeneralSlotClaim claimGeneralSlot() noexcept
     if (!reopenIfAbsent())
         return claim;
 
-    claim.slot = claimAnySlot (kNumGeneralSlots);
-    claim.status = claim.slot >= 0 ? SlotStatus::held : SlotStatus::allSlotsInUse;
+    bool lockRefused = false;
+    claim.slot = claimFirstFree (kNumGeneralSlots, lockRefused);
+    claim.status = claim.slot >= 0 ? SlotStatus::held : lockRefused ? SlotStatus::noBridge : SlotStatus::allSlotsInUse;
     return claim;
 }
 
@@ -481,19 +621,22 @@ void releaseSlot (uint32_t slot) noexcept
         return;
 
     auto& m = mapping();
-    // The mark goes before the token: once the token is 0, someone else's claim may already
-    // have marked the slot.
-    const auto seen = s->ownerToken.load (std::memory_order_acquire);
-    if (seen != 0 && m.lockedToken[slot].load (std::memory_order_acquire) == seen)
-        markOf (*s).store (0, std::memory_order_relaxed);
+    const auto mine = m.lockedToken[slot].load (std::memory_order_acquire);
+    if (mine == 0)
+        return;
 
-    const auto token = s->ownerToken.exchange (0, std::memory_order_acq_rel);
-    // Only the lock taken for this very token is dropped: a claim of this slot still under way
-    // on another thread keeps the lock it is about to own.
-    auto expected = token;
-    if (token != 0 && m.lockedToken[slot].compare_exchange_strong (expected, 0, std::memory_order_acq_rel))
+    // While this copy holds the byte, no claim of this build can mark the slot, so the mark that is
+    // there with this token is this copy's own. The mark goes before the token.
+    if (s->ownerToken.load (std::memory_order_acquire) == mine)
+        markOf (*s).store (0, std::memory_order_relaxed);
+    auto expected = mine;
+    (void)s->ownerToken.compare_exchange_strong (expected, 0, std::memory_order_acq_rel, std::memory_order_relaxed);
+
+    // Two releases of one slot at once drop its lock once.
+    expected = mine;
+    if (m.lockedToken[slot].compare_exchange_strong (expected, 0, std::memory_order_acq_rel))
     {
-        unlockByte (m.fd, slot);
+        unlockByte (m.fd.load (std::memory_order_relaxed), slot);
         freeByte (m, slot);
     }
 }
@@ -516,11 +659,12 @@ int sweepDeadSlotsWhenDue() noexcept
 
 int sweepDeadSlots (int64_t nowMs) noexcept
 {
-    if (! isMapped())
+    if (baseForClaims() == nullptr)
         return 0;
 
     auto& m = mapping();
     const std::lock_guard<std::mutex> oneSweepAtATime (m.sweepLock);
+    const int fd = m.fd.load (std::memory_order_relaxed);
     int freed = 0;
     for (uint32_t i = 0; i < (uint32_t) kNumSlots; ++i)
     {
@@ -535,11 +679,11 @@ int sweepDeadSlots (int64_t nowMs) noexcept
         if (! reserveByte (m, i))
             continue;
 
-        const auto lock = lockByte (m.fd, i);
+        const auto lock = lockByte (fd, i);
         if (lock == ByteLock::taken)
         {
             freed += freeIfDead (m, i, nowMs) ? 1 : 0;
-            unlockByte (m.fd, i);
+            unlockByte (fd, i);
         }
         else
         {
@@ -665,7 +809,7 @@ void mixAllByBus (float* const* outLeft, float* const* outRight, uint8_t* flags,
             flags[b] = 0;
     }
 
-    if (startPos < 0 || ! isMapped())
+    if (startPos < 0 || mappedBase() == nullptr)
         return;
 
     for (uint32_t i = 0; i < (uint32_t) kNumSlots; ++i)

@@ -37,10 +37,17 @@ struct BridgeSlot
 inline constexpr std::size_t kSlotSize = 524376;
 inline constexpr std::size_t kObjectSize = kSlotSize * kNumSlots; // 8,390,016
 
-// Process-wide mapping, created on the first call of any operation. The object is the shared
-// one (kObjectName) unless that belongs to another user; then it is this user's own
-// (userObjectName), so every user of a machine has a bridge. Null when neither could be opened,
-// sized or mapped safely.
+// Process-wide mapping, created on the first call of any operation. The object is this user's
+// own one when it exists already (so that all of a user's plug-ins stay on one object), else the
+// shared one (kObjectName) unless that belongs to another user; then this user's own one is
+// created, so every user of a machine has a bridge. Null when none could be opened, sized or
+// mapped safely.
+//
+// A child of fork() (without exec) leaves its parent's bridge at once: it unmaps it, closes the
+// descriptor whose open file description holds the parent's slot locks, and forgets which slots
+// the parent holds, so that neither side can take the other's live slots and a helper the host
+// forked never keeps a dead host's slots claimed. Its copies of the parent's instances own
+// nothing; the child maps a bridge of its own at its next claim or sweep.
 BridgeSlot* slotAt (uint32_t slot) noexcept;
 bool isMapped() noexcept;
 
@@ -49,7 +56,11 @@ bool isMapped() noexcept;
 // caller that finds another one attempting returns at once.
 bool reopenIfAbsent() noexcept;
 
-// "/ZenquarkBridgeV2-<uid>": the object of a user who finds the shared name owned by someone else.
+// This user's own object: the file kRuntimeFileName in the user's private runtime folder
+// ($XDG_RUNTIME_DIR, only when that is a folder owned by this user that nobody else may write
+// to), where no other user can create it first; only without such a folder the shared-memory
+// object userObjectName ("/ZenquarkBridgeV2-<uid>").
+inline constexpr const char* kRuntimeFileName = "ZenquarkBridgeV2";
 inline constexpr std::size_t kUserObjectNameSize = 40;
 void userObjectName (uint32_t uid, char* out, std::size_t size) noexcept;
 
@@ -58,7 +69,7 @@ enum class SlotStatus : int
 {
     held = 0,
     allSlotsInUse = 1, // the bridge is open, but other plug-ins hold all 15 general slots
-    noBridge = 2       // no bridge object could be opened
+    noBridge = 2       // no bridge object could be opened, or the system refused its slot locks
 };
 
 // (process id << 16) XOR the claim counter value, never 0.
@@ -66,9 +77,14 @@ uint32_t makeOwnerToken (uint32_t processId, uint32_t counterValue) noexcept;
 
 // A claim also takes a write lock (an open-file-description lock, which the kernel drops
 // when the process ends, however it ends) on byte `slot` of the object, before the
-// compare-and-swap of the token, and keeps it until releaseSlot. Never blocks.
+// compare-and-swap of the token, and keeps it until releaseSlot. Never blocks. A slot whose
+// lock cannot be taken for any other reason than another holder (a kernel out of lock space)
+// is not claimed at all: a claim without its lock could be freed by anyone's sweep once it is
+// still, so the caller has no slot for now and tries again later.
 int claimAnySlot (int32_t n) noexcept;
 bool claimSlot (uint32_t slot) noexcept;
+// Frees the slot only when this copy of the bridge claimed it and the token is still the one it
+// claimed it with: never another owner's claim, and never one a child of fork() inherited.
 void releaseSlot (uint32_t slot) noexcept;
 
 // How a Sum or a Duva claims one of the general slots: the bridge is tried again first when it

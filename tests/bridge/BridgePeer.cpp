@@ -1,9 +1,10 @@
 // A second process for the bridge tests: it maps the object on its own and
 // reports what it sees, races the parent's other peers for slots, or owns slots
 // the way a host does until the parent ends it.
+#include "PeerProcess.h"
+#include "PrivateShm.h"
 #include "bridge/Bridge.h"
 #include "bridge/Records.h"
-#include "PrivateShm.h"
 
 #include <algorithm>
 #include <atomic>
@@ -316,6 +317,248 @@ int expectOwnObject()
     ::close (fd);
     return untouched ? 0 : 23;
 }
+
+uint32_t tokenOf (int slot)
+{
+    return slot >= 0 ? slotAt ((uint32_t)slot)->ownerToken.load() : 0u;
+}
+
+// Sweeps far beyond the bound for unlocked claims, on a clock of its own.
+int sweepOften (int times)
+{
+    int freed = 0;
+    for (int k = 0; k < times; ++k)
+        freed += sweepDeadSlots ((int64_t)k * 1000);
+    return freed;
+}
+
+// A host that forks without exec and whose child uses the bridge too (a script host running
+// plug-ins in worker processes). The parent claims and forks; the child (when asked, first
+// destroying its copy of the parent's instance, which releases the parent's slot) claims; then the
+// parent sweeps and claims again, and then the child does. Each side prints
+// "<side> <pid> <first slot>:<token> <later slot>:<token> freed <n>", the parent's line first, and
+// both keep their slots until they are killed.
+int forkAndClaim (bool childReleasesParentsSlot)
+{
+    const int parentSlot = claimAnySlot (kNumGeneralSlots);
+    const uint32_t parentToken = tokenOf (parentSlot);
+    int claimed[2], swept[2];
+    if (parentSlot < 0 || ::pipe (claimed) != 0 || ::pipe (swept) != 0)
+        return 40;
+    std::fflush (stdout);
+
+    const pid_t child = ::fork();
+    if (child < 0)
+        return 41;
+    char step = 0;
+    if (child == 0)
+    {
+        ::alarm (120); // never outlives a test that could not end it
+        if (childReleasesParentsSlot)
+            releaseSlot ((uint32_t)parentSlot);
+        const int slot = claimAnySlot (kNumGeneralSlots);
+        const uint32_t token = tokenOf (slot);
+        if (::write (claimed[1], "c", 1) != 1 || ::read (swept[0], &step, 1) != 1)
+            ::_exit (42);
+        const int freed = sweepOften (50);
+        const int later = claimAnySlot (kNumGeneralSlots);
+        std::printf ("child %d %d:%u %d:%u freed %d\n", (int)::getpid(), slot, token, later, tokenOf (later), freed);
+        std::fflush (stdout);
+        for (;;)
+            ::pause();
+    }
+
+    if (::read (claimed[0], &step, 1) != 1)
+        return 43;
+    const int freed = sweepOften (50);
+    const int later = claimAnySlot (kNumGeneralSlots);
+    std::printf ("parent %d %d:%u %d:%u freed %d\n", (int)::getpid(), parentSlot, parentToken, later, tokenOf (later),
+                 freed);
+    std::fflush (stdout);
+    if (::write (swept[1], "s", 1) != 1)
+        return 44;
+    for (;;)
+        ::pause();
+}
+
+// A host that owns slots and then forks a helper that never touches the bridge (a crash reporter,
+// a worker). Prints "ready <helper pid> <slot>:<token> ..." and keeps its slots until killed.
+int ownAndForkHelper (int count)
+{
+    std::vector<uint32_t> slots;
+    for (int i = 0; i < count; ++i)
+    {
+        const int s = claimAnySlot (kNumGeneralSlots);
+        if (s < 0)
+            return 45;
+        slots.push_back ((uint32_t)s);
+    }
+    if (!claimSlot (kGlobalSlot))
+        return 46;
+    slots.push_back (kGlobalSlot);
+    std::fflush (stdout);
+
+    const pid_t helper = ::fork();
+    if (helper < 0)
+        return 47;
+    if (helper == 0)
+    {
+        ::alarm (120);
+        for (;;)
+            ::pause();
+    }
+    std::printf ("ready %d", (int)helper);
+    for (auto s : slots)
+        std::printf (" %u:%u", s, slotAt (s)->ownerToken.load());
+    std::printf ("\n");
+    std::fflush (stdout);
+    for (;;)
+        ::pause();
+}
+
+// A runtime folder of this user's, "/dev/shm/runtime" in the private /dev/shm, that only this user
+// may write to; XDG_RUNTIME_DIR names it.
+const std::string runtimeFolder = "/dev/shm/runtime";
+const std::string runtimeObject = runtimeFolder + "/ZenquarkBridgeV2";
+
+bool makeRuntimeFolder()
+{
+    return ::mkdir (runtimeFolder.c_str(), 0700) == 0 && ::setenv ("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1) == 0;
+}
+
+bool isOwnFullObject (const std::string& path)
+{
+    struct stat info = {};
+    return ::lstat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & 0777) == 0600 && info.st_nlink == 1 && (size_t)info.st_size == kObjectSize;
+}
+
+bool exists (const std::string& path)
+{
+    struct stat info = {};
+    return ::lstat (path.c_str(), &info) == 0;
+}
+
+// The shared name belongs to another user, and the runtime folder is as the case makes it: this
+// user's own object is the file in that folder when the folder is private, else the /dev/shm
+// name; a file there that is not a plain private file of this user's is never used.
+int runtimeFolderCase (const std::string& which)
+{
+    if (!zqk::test::enterPrivateShm (true))
+        return 9;
+    if (!makeObject (kObjectName, (off_t)kObjectSize, true) || !makeRuntimeFolder())
+        return 10;
+
+    const auto planted = [] (mode_t mode, bool foreign)
+    {
+        const int fd = ::open (runtimeObject.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const bool ok = fd >= 0 && ::ftruncate (fd, (off_t)kObjectSize) == 0 && ::fchmod (fd, mode) == 0 &&
+                        (!foreign || ::fchown (fd, 65534, 65534) == 0);
+        if (fd >= 0)
+            ::close (fd);
+        return ok;
+    };
+
+    bool madeCase = true;
+    bool fileRefused = false;
+    if (which == "writable-by-group")
+        madeCase = ::chmod (runtimeFolder.c_str(), 0770) == 0;
+    else if (which == "foreign-folder")
+        madeCase = ::chown (runtimeFolder.c_str(), 65534, 65534) == 0;
+    else if (which == "relative")
+        madeCase = ::chdir ("/dev/shm") == 0 && ::setenv ("XDG_RUNTIME_DIR", "runtime", 1) == 0;
+    else if (which == "link")
+        madeCase = fileRefused = makeObject ("/elsewhere", (off_t)kObjectSize, false) &&
+                                 ::symlink ("/dev/shm/elsewhere", runtimeObject.c_str()) == 0;
+    else if (which == "two-names")
+        madeCase = fileRefused =
+            planted (0600, false) && ::link (runtimeObject.c_str(), (runtimeFolder + "/other").c_str()) == 0;
+    else if (which == "readable-by-group")
+        madeCase = fileRefused = planted (0640, false);
+    else if (which == "foreign-file")
+        madeCase = fileRefused = planted (0600, true);
+    else if (which != "private")
+        return 2;
+    if (!madeCase)
+        return 11;
+
+    if (fileRefused)
+    {
+        // Nothing of it is used, and nothing else is created in its place.
+        const int absent = expectAbsent();
+        if (absent != 0)
+            return absent;
+        return exists ("/dev/shm" + ownObjectName()) ? 60 : 0;
+    }
+    if (which != "private")
+    {
+        // The folder is not private: the /dev/shm name, and nothing written into the folder.
+        const int own = expectOwnObject();
+        if (own != 0)
+            return own;
+        return exists (runtimeObject) ? 64 : 0;
+    }
+
+    if (!isMapped() || claimAnySlot (kNumGeneralSlots) != 0)
+        return 61;
+    if (!isOwnFullObject (runtimeObject))
+        return 62;
+    return exists ("/dev/shm" + ownObjectName()) ? 63 : 0;
+}
+
+// The second of this user's processes: claims, checks that it sees the first one's slot (marked
+// 0.5), marks its own with 0.25, prints it and keeps it until killed.
+int meet (uint32_t firstSlot)
+{
+    const int slot = claimAnySlot (kNumGeneralSlots);
+    float seen[1] = {};
+    if (slot < 0 || (uint32_t)slot == firstSlot)
+        return 70;
+    if (!readMeta (firstSlot, nullptr, seen, 1) || seen[0] != 0.5f)
+        return 71;
+    const float mark[1] = {0.25f};
+    writeMeta ((uint32_t)slot, mark, 1);
+    std::printf ("%d\n", slot);
+    std::fflush (stdout);
+    for (;;)
+        ::pause();
+}
+
+// Another user holds the shared name (and with a runtime folder also this user's /dev/shm name).
+// This user's first process gets a bridge and a slot; the shared name is then removed (the other
+// user logged out); this user's second process still meets the first on the same object, and
+// creates no shared name of its own.
+int anotherUserHoldsTheNames (bool withRuntimeFolder)
+{
+    if (!zqk::test::enterPrivateShm (true))
+        return 9;
+    if (!makeObject (kObjectName, (off_t)kObjectSize, true))
+        return 10;
+    if (withRuntimeFolder && (!makeRuntimeFolder() || !makeObject (ownObjectName().c_str(), (off_t)kObjectSize, true)))
+        return 11;
+
+    const int first = claimAnySlot (kNumGeneralSlots);
+    if (first < 0)
+        return 50;
+    const float mark[1] = {0.5f};
+    writeMeta ((uint32_t)first, mark, 1);
+    if (::shm_unlink (kObjectName) != 0)
+        return 51;
+
+    zqk::test::PeerProcess second ("/proc/self/exe", {"meet", std::to_string (first)});
+    const auto line = second.readLine();
+    if (line.empty())
+        return 52;
+    const int slot = std::atoi (line.c_str());
+    float seen[1] = {};
+    if (!readMeta ((uint32_t)slot, nullptr, seen, 1) || seen[0] != 0.25f)
+        return 53;
+    if (exists (std::string ("/dev/shm") + kObjectName))
+        return 54;
+    if (withRuntimeFolder && !isOwnFullObject (runtimeObject))
+        return 55;
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -345,6 +588,16 @@ int main (int argc, char** argv)
         std::printf ("freed %d\n", freed);
         return 0;
     }
+    if (cmd == "fork-claim" && argc == 3)
+        return forkAndClaim (std::atoi (argv[2]) != 0);
+    if (cmd == "fork-helper" && argc == 3)
+        return ownAndForkHelper (std::atoi (argv[2]));
+    if (cmd == "runtime-folder" && argc == 3)
+        return runtimeFolderCase (argv[2]);
+    if (cmd == "another-user" && argc == 3)
+        return anotherUserHoldsTheNames (std::string (argv[2]) == "runtime-folder");
+    if (cmd == "meet" && argc == 3)
+        return meet ((uint32_t)std::atoi (argv[2]));
     if (cmd == "sweep-race" && argc == 5)
         return sweepRace (std::atoi (argv[2]), std::atoi (argv[3]), std::atoll (argv[4]));
     // The object cases get a /dev/shm of their own, so the parent's mapping

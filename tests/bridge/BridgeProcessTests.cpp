@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -30,6 +31,29 @@ int runPeer (const std::string& args, std::string* output = nullptr)
             *output += line;
     const int status = ::pclose (pipe);
     return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+}
+
+// After peers have ended, their claims are dead ones: the sweeps free them, once the kernel has
+// dropped the ended processes' locks (which can come a moment after they are reported ended).
+bool freeEverySlot()
+{
+    for (uint32_t i = 0; i < kNumSlots; ++i)
+        releaseSlot (i);
+    const auto anyClaimed = []
+    {
+        for (uint32_t i = 0; i < kNumSlots; ++i)
+            if (slotAt (i)->ownerToken.load() != 0)
+                return true;
+        return false;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    while (anyClaimed() && std::chrono::steady_clock::now() - start < std::chrono::seconds (5))
+    {
+        sweepDeadSlots();
+        if (anyClaimed())
+            ::usleep (5000);
+    }
+    return !anyClaimed();
 }
 
 long long nowNs()
@@ -68,8 +92,7 @@ TEST (BridgeProcesses, ClaimRaceGivesOneOwnerPerSlot)
     for (int round = 0; round < 10; ++round)
     {
         SCOPED_TRACE (round);
-        for (uint32_t i = 0; i < kNumSlots; ++i)
-            releaseSlot (i);
+        ASSERT_TRUE (freeEverySlot());
 
         // Two processes of eight threads each race for the 15 general slots.
         const long long start = nowNs() + 150'000'000;
@@ -157,4 +180,41 @@ TEST (BridgeProcesses, CreatedObjectIsPrivateToItsUser)
     ASSERT_EQ (::stat ((std::string ("/dev/shm") + kObjectName).c_str(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0600u);
     EXPECT_EQ ((size_t) info.st_size, kObjectSize);
+}
+
+// Another user may create any name in /dev/shm first, this user's own fallback name included. A
+// user with a private runtime folder keeps a bridge all the same, and all of this user's
+// processes stay on one object even when the shared name goes away between their starts (a login
+// manager removing the other user's objects): a later process finds this user's object and uses
+// it before creating the shared name.
+TEST (BridgeProcesses, AnotherUserHoldingTheNamesInDevShmNeitherTakesAwayNorSplitsThisUsersBridge)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand the objects to another user";
+
+    for (const char* scene : {"runtime-folder", "dev-shm"})
+        EXPECT_EQ (runPeer (std::string ("another-user ") + scene), 0) << scene;
+}
+
+// Where this user's own object goes while another user holds the shared name: the runtime folder
+// only when it is this user's and nobody else may write to it, else /dev/shm; and a file in the
+// folder that is anything but a plain file of this user's that only this user may read, with one
+// name, is never used.
+TEST (BridgeProcesses, ThisUsersOwnObjectLivesInThePrivateRuntimeFolderOnly)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand the objects to another user";
+
+    const char* cases[] = {
+        "private",           // the file in the folder, created 0600 at full size; nothing in /dev/shm
+        "writable-by-group", // the /dev/shm name, nothing written into the folder
+        "foreign-folder",
+        "relative",
+        "link", // a planted link: no bridge, nothing created anywhere else
+        "two-names",
+        "readable-by-group",
+        "foreign-file",
+    };
+    for (const char* c : cases)
+        EXPECT_EQ (runPeer (std::string ("runtime-folder ") + c), 0) << c;
 }

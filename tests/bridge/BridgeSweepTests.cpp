@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -26,14 +30,21 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (isMapped());
-        for (uint32_t i = 0; i < kNumSlots; ++i)
-            releaseSlot (i);
+        clearEverySlot();
     }
 
-    void TearDown() override
+    void TearDown() override { clearEverySlot(); }
+
+    // This process's own claims are released; the claims the tests plant, which a release no
+    // longer touches, are cleared by hand.
+    static void clearEverySlot()
     {
         for (uint32_t i = 0; i < kNumSlots; ++i)
+        {
             releaseSlot (i);
+            slotAt (i)->ownerToken.store (0);
+            std::atomic_ref<uint32_t> (slotAt (i)->reserved).store (0);
+        }
     }
 
     static int claimedCount()
@@ -84,6 +95,22 @@ std::map<uint32_t, uint32_t> readySlots (const std::string& line)
     while (in >> slot >> colon >> token)
         slots[slot] = token;
     return slots;
+}
+
+// "<side> <pid> <slot>:<token> <slot>:<token> freed <n>"
+struct ForkedSide
+{
+    int pid = -1;
+    int slots[2] = {-1, -1};
+    unsigned tokens[2] = {};
+    int freed = -1;
+};
+
+bool parseSide (const std::string& line, const char* side, ForkedSide& out)
+{
+    const auto format = std::string (side) + " %d %d:%u %d:%u freed %d";
+    return std::sscanf (line.c_str(), format.c_str(), &out.pid, &out.slots[0], &out.tokens[0], &out.slots[1],
+                        &out.tokens[1], &out.freed) == 6;
 }
 
 long long wallNs (int fromNowMs)
@@ -317,4 +344,89 @@ TEST_F (SweepTest, TwoProcessesSweepingAndClaimingNeverOwnOneSlotTwice)
             EXPECT_EQ (slotAt (i)->ownerToken.load(), 0u)
                 << "slot " << i << " mark " << std::atomic_ref<uint32_t> (slotAt (i)->reserved).load();
     }
+}
+
+// A host that forks without exec, and whose child claims too: locks of one open file description
+// never conflict, so a child still using its parent's would let each side's sweep take the other's
+// live slot, hand it out a second time and unlock its owner. Sweeps on both sides free nothing, every
+// claim gets a slot of its own, and the child's copy of the parent's instance, destroyed there,
+// releases nothing of the parent's.
+TEST_F (SweepTest, AForkedChildAndItsParentNeverTakeEachOthersSlots)
+{
+    for (const char* childReleasesParentsSlot : {"0", "1"})
+    {
+        SCOPED_TRACE (std::string ("child releases the parent's slot first: ") + childReleasesParentsSlot);
+        PeerProcess host (BRIDGE_PEER_PATH, {"fork-claim", childReleasesParentsSlot});
+        ASSERT_TRUE (host.started());
+        ForkedSide parent, child;
+        const auto parentLine = host.readLine();
+        ASSERT_TRUE (parseSide (parentLine, "parent", parent)) << parentLine;
+        const auto childLine = host.readLine();
+        ASSERT_TRUE (parseSide (childLine, "child", child)) << childLine;
+
+        EXPECT_EQ (parent.freed, 0);
+        EXPECT_EQ (child.freed, 0);
+        std::set<int> distinct;
+        for (const auto* side : {&parent, &child})
+            for (int k = 0; k < 2; ++k)
+            {
+                ASSERT_GE (side->slots[k], 0);
+                distinct.insert (side->slots[k]);
+                EXPECT_EQ (slotAt ((uint32_t)side->slots[k])->ownerToken.load(), side->tokens[k])
+                    << "slot " << side->slots[k] << " no longer holds its owner's token";
+            }
+        EXPECT_EQ (distinct.size(), 4u) << parentLine << " / " << childLine;
+
+        // And the sweeps of a third process keep them all while both live, and free them all after.
+        EXPECT_EQ (sweepDeadSlots(), 0);
+        EXPECT_EQ (claimedCount(), 4);
+        ::kill (child.pid, SIGKILL);
+        host.kill (SIGKILL);
+        EXPECT_EQ (sweepAfterAnEnd(), 4);
+    }
+}
+
+// The child does not keep its parent's open file description alive either: a host that claims,
+// forks a helper that lives on (a crash reporter, a worker) and then dies has its slots freed by the
+// next sweeps while the helper still runs.
+TEST_F (SweepTest, SlotsOfAHostThatForkedAHelperAreFreedWhenTheHostDiesWhileTheHelperLives)
+{
+    PeerProcess host (BRIDGE_PEER_PATH, {"fork-helper", "3"});
+    ASSERT_TRUE (host.started());
+    const auto line = host.readLine();
+    int helper = -1, used = 0;
+    ASSERT_EQ (std::sscanf (line.c_str(), "ready %d%n", &helper, &used), 1) << line;
+    const auto slots = readySlots ("ready" + line.substr ((size_t)used));
+    ASSERT_EQ (slots.size(), 4u) << line;
+
+    EXPECT_EQ (sweepDeadSlots(), 0);
+    host.kill (SIGKILL);
+    ASSERT_EQ (::kill (helper, 0), 0) << "the helper should still run";
+    EXPECT_EQ (sweepAfterAnEnd(), 4);
+    EXPECT_EQ (claimedCount(), 0);
+    EXPECT_EQ (::kill (helper, 0), 0) << "the helper should still run";
+    ::kill (helper, SIGKILL);
+}
+
+// A host may unload the plug-in and fork afterwards: what the bridge left to run at a fork must
+// have gone with it. The module is a plug-in's copy of the bridge.
+TEST (BridgeModule, AHostThatUnloadsThePlugInAndForksAfterwardsDoesNotCrash)
+{
+    void* module = ::dlopen (BRIDGE_TEST_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (module, nullptr) << ::dlerror();
+    using Claim = int (*)();
+    const auto claimAndRelease = reinterpret_cast<Claim> (::dlsym (module, "zqkModuleClaimAndRelease"));
+    ASSERT_NE (claimAndRelease, nullptr);
+    ASSERT_GE (claimAndRelease(), 0);
+    ASSERT_EQ (::dlclose (module), 0);
+    ASSERT_EQ (::dlopen (BRIDGE_TEST_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the module stayed loaded";
+
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+        ::_exit (7);
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 7)
+        << "the child ended with signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
 }

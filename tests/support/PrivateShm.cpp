@@ -37,6 +37,9 @@ namespace
 
 bool enterPrivateShm (bool evenIfIsolated)
 {
+    // A user's own bridge may live in the runtime folder: tests set one of their own when they
+    // want it, and never meet the real one.
+    ::unsetenv ("XDG_RUNTIME_DIR");
     if (! evenIfIsolated && std::getenv ("ZQK_PRIVATE_SHM") != nullptr)
         return true; // a parent already isolated us
 
