@@ -67,6 +67,9 @@ uint32_t makeOwnerToken (uint32_t processId, uint32_t counterValue) noexcept;
 // A claim also takes a write lock (an open-file-description lock, which the kernel drops
 // when the process ends, however it ends) on byte `slot` of the object, before the
 // compare-and-swap of the token, and keeps it until releaseSlot. Never blocks.
+// A claim zeroes the slot's head, record and rings: nothing of the previous owner is read as the
+// new owner's, also at positions before the new owner's first block (about 0.5 MB of stores, so
+// claims belong on a creating or message thread).
 int claimAnySlot (int32_t n) noexcept;
 bool claimSlot (uint32_t slot) noexcept;
 void releaseSlot (uint32_t slot) noexcept;
