@@ -432,6 +432,17 @@ namespace
         lockRefused // the system refused the byte lock for another reason than a holder
     };
 
+    // A new owner's rings hold silence. Readers take any range the head has passed, and an owner
+    // that joins while the song plays publishes from its own first block on, while a Sum reads two
+    // blocks behind its Duvas and a Duva four behind its Sum: the previous owner's audio or curve
+    // left there would be heard as this owner's. Zeroed on the claiming thread, before the new
+    // owner's audio thread is handed the slot and so before its first head is published.
+    void silenceRings (BridgeSlot& s) noexcept
+    {
+        std::memset (s.ringLeft, 0, sizeof (s.ringLeft));
+        std::memset (s.ringRight, 0, sizeof (s.ringRight));
+    }
+
     // The lock comes first and the token second, and a release clears the token before the lock:
     // whenever a token of this build is set, its owner holds the byte, so a sweep that takes the
     // byte can never meet a live owner of this build.
@@ -460,6 +471,7 @@ namespace
         s.writeHead.store (0, std::memory_order_relaxed);
         const float zeros[kMetaCount] = {};
         storeFloats (s.meta, zeros, kMetaCount);
+        silenceRings (s);
         return Claim::taken;
     }
 

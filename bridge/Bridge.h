@@ -81,6 +81,9 @@ uint32_t makeOwnerToken (uint32_t processId, uint32_t counterValue) noexcept;
 // lock cannot be taken for any other reason than another holder (a kernel out of lock space)
 // is not claimed at all: a claim without its lock could be freed by anyone's sweep once it is
 // still, so the caller has no slot for now and tries again later.
+// A claim zeroes the slot's head, record and rings: nothing of the previous owner is read as the
+// new owner's, also at positions before the new owner's first block (about 0.5 MB of stores, so
+// claims belong on a creating or message thread).
 int claimAnySlot (int32_t n) noexcept;
 bool claimSlot (uint32_t slot) noexcept;
 // Frees the slot only when this copy of the bridge claimed it and the token is still the one it

@@ -230,7 +230,7 @@ private:
     // Audio thread only: the slot the last block published into, and how many samples of trimmed
     // input the delay lines hold for consecutive timeline positions up to nextPosition. A Duva
     // that joins the bus fills its ring with those, so that the Sum, reading two blocks back,
-    // finds this Duva's audio there and not what the slot's previous owner left.
+    // finds this Duva's audio there at once rather than the silence a claim leaves in the rings.
     int publishedSlot = -1;
     int64_t nextPosition = -1;
     int64_t continuousSamples = 0;

@@ -123,6 +123,19 @@ TEST_F (BridgeTest, ReleasedSlotReadsAbsentAndNewClaimStartsClean)
     EXPECT_EQ (head, 0);
     EXPECT_FALSE (readRange (0, l, r, 16, 1100));
     EXPECT_FALSE (readLatest (0, l, r, 1, &head));
+
+    // Once the new owner publishes a block, every older position a reader may take with it reads
+    // as silence, the previous owner's samples among them: nothing of theirs is heard as the new
+    // owner's.
+    const auto mine = ramp (16, 500.0f);
+    writeAudio (0, 3, mine.data(), mine.data(), 16, 70000, 48000.0);
+    std::vector<float> left (kRingLength), right (kRingLength);
+    ASSERT_TRUE (readRange (0, left.data(), right.data(), kRingLength, 70016 - kRingLength));
+    int stale = 0;
+    for (int k = 0; k < kRingLength - 16; ++k)
+        stale += left[(size_t)k] != 0.0f || right[(size_t)k] != 0.0f;
+    EXPECT_EQ (stale, 0);
+    EXPECT_EQ (left[kRingLength - 16], 500.0f);
 }
 
 TEST_F (BridgeTest, WriteWrapsAroundTheRingAndReadsBackInOrder)

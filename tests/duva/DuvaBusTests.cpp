@@ -265,6 +265,101 @@ TEST (DuvaWithSum, LosingTheSumWithBlocksShorterThanTheRampStillFades)
     }
 }
 
+// A slot is handed on with nothing of its previous owner in it. Whoever joins while the song
+// plays on the slot a loud track just left (a silent Duva inserted, or a second Sum put on the bus)
+// publishes from its own first block on; the positions before that block, which a Sum reads two
+// blocks back and a Duva reads of a Sum's curve four blocks back, must hold silence. The old
+// track's audio there would make the Sum pull the whole bus down, or be taken for a curve.
+TEST (DuvaWithSum, WhoeverJoinsMidPlayOnALoudTracksSlotBringsNothingOfIt)
+{
+    enum class Joins
+    {
+        silentDuva,
+        relaxedSecondSum
+    };
+
+    for (const auto joins : {Joins::silentDuva, Joins::relaxedSecondSum})
+    {
+        const bool duvaJoins = joins == Joins::silentDuva;
+        const char* name = duvaJoins ? "a silent Duva joins" : "a relaxed Sum joins";
+        const auto setUpSum = [] (ZQKSumProcessor& sum, float thresholdDb)
+        {
+            setParameter (sum, "bus", 0.0f);
+            setParameter (sum, "unison", 100.0f);
+            setParameter (sum, "threshold", thresholdDb);
+            setParameter (sum, "release", 50.0f);
+        };
+
+        // The Sum compresses the loud track hard, or (for a Sum to join) not at all; either way the
+        // quiet track lies far below its threshold, and the joining Sum's slot above the first one's.
+        Session session (fs, block);
+        auto& quiet = session.addDuva (swellingWave (0.005f, 0.005f, 1.0f, 90.0f)); // about -45 dB
+        setUpSum (session.addSum(), duvaJoins ? -30.0f : 0.0f);
+        session.addDuva (swellingWave (0.5f, 0.5f, 1.0f, 110.0f)); // about -5 dB
+        session.prepare();
+        // Longer than the rings: every position of the loud track's rings holds its audio.
+        session.runSeconds (2.0);
+
+        const auto delay = session.delay();
+        const auto quietGainDb = [&] (int64_t p)
+        { return 20.0 * std::log10 (quiet.out[0][(size_t)p] / quiet.in[0][(size_t)(p - delay)]); };
+        const auto largestCurve = [&] (int64_t from, int64_t to)
+        {
+            float largest = 0.0f;
+            for (auto p = from; p < to; ++p)
+                for (int c = 0; c < 2; ++c)
+                    if (const float db = session.sumCurve.at (c, p); !(db <= largest))
+                        largest = std::isnan (db) ? INFINITY : db; // a position the Sum never wrote
+            return largest;
+        };
+        const auto now = [&] { return session.playHead.position; };
+        if (duvaJoins)
+        {
+            ASSERT_GT (largestCurve (now() - 3 * block, now() - 2 * block), 10.0f) << name;
+        }
+
+        // The loud track leaves; the bus settles without it, well within one ring length.
+        const int freedSlot = session.tracks[1]->duva->getOwnSlot();
+        session.tracks.erase (session.tracks.begin() + 1);
+        session.runSeconds (0.6);
+
+        const auto joinedAt = now();
+        if (duvaJoins)
+        {
+            auto& silent = session.addDuva (swellingWave (0.0f, 0.0f, 1.0f, 1.0f));
+            ASSERT_EQ (silent.duva->getOwnSlot(), freedSlot) << name;
+            silent.duva->setRateAndBufferSizeDetails (fs, block);
+            silent.duva->prepareToPlay (fs, block);
+        }
+        else
+        {
+            session.otherSums.push_back (std::move (session.sum));
+            auto& second = session.addSum();
+            ASSERT_EQ (second.getOwnSlot(), freedSlot) << name;
+            setUpSum (second, 0.0f);
+            second.setRateAndBufferSizeDetails (fs, block);
+            second.prepareToPlay (fs, block);
+        }
+
+        // Before the join the quiet track passes unchanged, and so must it after.
+        double before = 0.0;
+        for (auto p = joinedAt - block; p < joinedAt; ++p)
+            before = std::max (before, std::abs (quietGainDb (p)));
+        ASSERT_LT (before, 0.01) << name;
+
+        session.runSeconds (0.5);
+        const auto end = now();
+
+        EXPECT_LT (largestCurve (joinedAt - 2 * block, end - 2 * block), 0.01f) << name;
+        double deepest = 0.0;
+        int64_t where = -1;
+        for (auto p = joinedAt; p < end; ++p)
+            if (const auto gainDb = quietGainDb (p); !(gainDb >= deepest))
+                deepest = gainDb, where = p;
+        EXPECT_GT (deepest, -0.1) << name << ", " << where - joinedAt << " samples after the join";
+    }
+}
+
 TEST (DuvaWithSum, TwoSendsFromOneSavedStateCountOnce)
 {
     Session session (fs, block);

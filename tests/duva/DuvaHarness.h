@@ -72,8 +72,9 @@ public:
 
     ~Session()
     {
-        // Sends first, then the Sum, as a host tearing down a session might.
+        // Sends first, then the Sums, as a host tearing down a session might.
         tracks.clear();
+        otherSums.clear();
         sum.reset();
     }
 
@@ -129,6 +130,9 @@ public:
         for (auto& track : tracks)
             runTrack (*track, start, n);
 
+        for (auto& other : otherSums)
+            runOtherSum (*other, n);
+
         if (sum != nullptr && sumRuns)
             runSum (start, n);
 
@@ -156,6 +160,8 @@ public:
     }();
     std::vector<std::unique_ptr<Track>> tracks;
     std::unique_ptr<ZQKSumProcessor> sum;
+    // Further Sums, each block before `sum`; their curves are not recorded.
+    std::vector<std::unique_ptr<ZQKSumProcessor>> otherSums;
     bool sumRuns = true;
     Curve sumCurve;
     std::function<void (int64_t start, int n)> beforeBlock;
@@ -188,6 +194,14 @@ private:
         for (int c = 0; c < track.channels; ++c)
             for (int k = 0; k < n; ++k)
                 store (track.out[c], start + k, buffer.getSample (c, k));
+    }
+
+    static void runOtherSum (ZQKSumProcessor& other, int n)
+    {
+        juce::AudioBuffer<float> buffer (2, n);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        other.processBlock (buffer, midi);
     }
 
     void runSum (int64_t start, int n)
