@@ -738,7 +738,6 @@ TEST_F (Preferences, FileThatCannotBeOpenedKeepsEveryKeyAndGetsTheChangeLater)
         markTutorialSeen ("duva", true);
         saveCheckForUpdates (false);
         withUserSettings ([] (juce::PropertiesFile& settings) { settings.setValue ("latestKnownVersion", "9.0.0"); });
-        const auto before = settingsFile().loadFileAsString();
         const auto aside = settingsFile().getSiblingFile ("ZQK.settings.unreadable");
 
         juce::ChildProcess editor;
@@ -746,6 +745,8 @@ TEST_F (Preferences, FileThatCannotBeOpenedKeepsEveryKeyAndGetsTheChangeLater)
             juce::StringArray{ZQK_PREFS_WRITER, "--change-without-descriptors", juce::String (row.spareDescriptors)},
             juce::ChildProcess::wantStdOut))
             << row.name;
+        ASSERT_EQ (nextWord (editor, 5), "ready") << row.name << " (exit code " << editor.getExitCode() << ")";
+        const auto before = settingsFile().loadFileAsString();
         ASSERT_EQ (nextWord (editor, 7), "changed") << row.name << " (exit code " << editor.getExitCode() << ")";
 
         // Tried again meanwhile, every 150 ms, and the file is left as it was.
@@ -766,6 +767,7 @@ TEST_F (Preferences, FileThatCannotBeOpenedKeepsEveryKeyAndGetsTheChangeLater)
         EXPECT_EQ (stored ("duva_refreshHz"), "60") << row.name;
         EXPECT_EQ (stored ("duva_checkForUpdates"), "0") << row.name;
         EXPECT_EQ (stored ("duva_tutorialSeen"), "1") << row.name;
+        EXPECT_EQ (stored ("sum_tutorialSeen"), "1") << row.name;
         EXPECT_EQ (stored ("checkForUpdates"), "0") << row.name;
         EXPECT_EQ (stored ("latestKnownVersion"), "9.0.0") << row.name;
         EXPECT_FALSE (aside.exists()) << row.name;

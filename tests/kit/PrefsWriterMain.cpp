@@ -15,10 +15,11 @@
 // editor settings at 30 Hz, says "saved" and runs its message loop until it is ended.
 //
 // kit_prefs_writer --change-without-descriptors <free descriptors>: reads the settings
-// as an editor opening does, opens files until only that many descriptors are left,
-// saves the Sum editor's settings at 30 Hz (scale 0.75, update checks off), says
-// "changed", runs its message loop until the file "descriptors-free" appears in its
-// home folder, closes what it opened and runs its message loop until it is ended.
+// as an editor opening does, saves "sum_tutorialSeen" once through a kept change, says
+// "ready", opens files until only that many descriptors are left, saves the Sum
+// editor's settings at 30 Hz (scale 0.75, update checks off), says "changed", runs its
+// message loop until the file "descriptors-free" appears in its home folder, closes
+// what it opened and runs its message loop until it is ended.
 
 #include "ui/kit/ZQKPreferences.h"
 
@@ -127,11 +128,30 @@ int pickWhenTold (const juce::String& prefix, bool readFirst)
     std::_Exit (0);
 }
 
+// UBSan checks a call on an object of a class with virtual functions, the first time it
+// meets that class, by reading the object through a pipe it opens: with no descriptor
+// left it would take a sound object for a bad one. One change kept while this process
+// holds the lock itself makes the retry's calls known to it beforehand.
+bool keepAndSaveOneChange()
+{
+    const auto settings = makeSettingsOptions().getDefaultFile();
+    const auto lockPath = settings.getSiblingFile (settings.getFileName() + ".lock").getFullPathName();
+    const int fd = ::open (lockPath.toRawUTF8(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || ::flock (fd, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    markTutorialSeen ("sum", true);
+    ::close (fd);
+    return savePendingSettings();
+}
+
 int changeWithoutDescriptors (int spare)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     auto* messages = juce::MessageManager::getInstance();
     loadUiSettings ("sum", 15, true, 0.5f);
+    if (!keepAndSaveOneChange())
+        return 5;
+    say ("ready");
 
     const auto taken = takeDescriptorsLeaving (spare);
     if (taken.empty())
