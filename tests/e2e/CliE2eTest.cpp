@@ -1,5 +1,5 @@
 // The zqk-session command as a user runs it: its files, its errors, two
-// copies of it sharing one bus in real time, and a session after one was killed.
+// copies of it sharing one bus block by block, and a session after one was killed.
 #include "AudioFiles.h"
 #include "E2eSupport.h"
 #include "PeerProcess.h"
@@ -64,6 +64,48 @@ namespace
         EXPECT_TRUE (session::readWav (file, audio, error)) << error;
         return audio.buffer;
     }
+
+    // A session host paced by --clock, with what it played so far in a file of its own. Its
+    // end is taken once: the framework reads the exit status only the first time it finds
+    // the process gone.
+    struct PacedHost
+    {
+        explicit PacedHost (juce::File playedFile) : played (std::move (playedFile)) {}
+
+        ~PacedHost()
+        {
+            if (!ended)
+                process.kill(); // a check failed while it played
+        }
+
+        bool start (const juce::StringArray& args)
+        {
+            return process.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+        }
+
+        bool running()
+        {
+            if (!ended && !process.isRunning())
+            {
+                ended = true;
+                exitCode = process.getExitCode();
+                output = process.readAllProcessOutput();
+            }
+            return !ended;
+        }
+
+        // A host that has ended has played all it will.
+        bool hasPlayed (juce::int64 blocks)
+        {
+            return played.loadFileAsString().trim().getLargeIntValue() >= blocks || !running();
+        }
+
+        juce::ChildProcess process;
+        juce::File played;
+        bool ended = false;
+        juce::uint32 exitCode = 0;
+        juce::String output;
+    };
 
     juce::AudioBuffer<float> tone (double rate, double seconds, double hz, float amplitude)
     {
@@ -131,6 +173,8 @@ TEST (Cli, BadInputGivesOneLineErrorAndNonZeroExitWithoutWritingAnything)
         {"unknown Duva parameter", {"--track-param", "1:trim=3", good.getFullPathName()}, "unknown parameter id"},
         {"choice out of its names", {"--sum-param", "detector=Loud", good.getFullPathName()}, "does not fit"},
         {"unknown option", {"--frobnicate"}, "unknown option"},
+        {"two ways of pacing", {"--realtime", "--clock", "clock", good.getFullPathName()}, "give one"},
+        {"played count without a clock", {"--played", "played", good.getFullPathName()}, "--played needs --clock"},
     };
 
     for (auto& c : cases)
@@ -148,7 +192,10 @@ TEST (Cli, BadInputGivesOneLineErrorAndNonZeroExitWithoutWritingAnything)
     }
 }
 
-// The Sum in one host process, the Duvas in another, both paced by the wall clock from a shared start.
+// The Sum in one host process, the Duvas in another, both paced by one clock that the test
+// advances a block at a time once both have played the block before. Each block is then
+// played by both hosts at once, as in real time, and they meet in the bridge exactly as
+// there; a busy machine slows the clock down instead of leaving one host behind the other.
 TEST (TwoProcesses, DuvasInOneHostFollowTheSumInAnother)
 {
     TempFolder temp;
@@ -160,25 +207,44 @@ TEST (TwoProcesses, DuvasInOneHostFollowTheSumInAnother)
     const auto quietFile = writeWav (temp.folder, "quiet.wav", tone (rate, seconds, 330.0, 0.05f), rate);
     const auto out = temp.folder.getChildFile ("out");
 
-    using namespace std::chrono;
-    const auto startAt = duration_cast<milliseconds> (system_clock::now().time_since_epoch()).count() + 2500;
-    const juce::StringArray common{"--realtime", "--start-at", juce::String (startAt),     "--block",
-                                   "256",        "-q",         loudFile.getFullPathName(), quietFile.getFullPathName()};
+    const auto clock = temp.folder.getChildFile ("clock");
+    const auto sumPlayed = temp.folder.getChildFile ("sum-played");
+    const auto duvasPlayed = temp.folder.getChildFile ("duvas-played");
+    ASSERT_TRUE (clock.replaceWithText ("0"));
+    const juce::StringArray common{"--clock",
+                                   clock.getFullPathName(),
+                                   "--block",
+                                   "256",
+                                   "-q",
+                                   loudFile.getFullPathName(),
+                                   quietFile.getFullPathName()};
 
-    auto sumArgs = command ({"--part", "sum", "--sum-param", "unison=100"});
+    PacedHost sumHost (sumPlayed), duvaHost (duvasPlayed);
+    auto sumArgs = command ({"--part", "sum", "--sum-param", "unison=100", "--played", sumPlayed.getFullPathName()});
     sumArgs.addArray (common);
-    auto duvaArgs = command ({"--part", "duvas", "-o", out.getFullPathName()});
+    auto duvaArgs =
+        command ({"--part", "duvas", "-o", out.getFullPathName(), "--played", duvasPlayed.getFullPathName()});
     duvaArgs.addArray (common);
+    ASSERT_TRUE (sumHost.start (sumArgs));
+    ASSERT_TRUE (duvaHost.start (duvaArgs));
 
-    juce::ChildProcess sumHost, duvaHost;
-    ASSERT_TRUE (sumHost.start (sumArgs, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-    ASSERT_TRUE (duvaHost.start (duvaArgs, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-    const auto duvaOutput = duvaHost.readAllProcessOutput();
-    const auto sumOutput = sumHost.readAllProcessOutput();
-    ASSERT_TRUE (duvaHost.waitForProcessToFinish (60000));
-    ASSERT_TRUE (sumHost.waitForProcessToFinish (60000));
-    ASSERT_EQ (duvaHost.getExitCode(), 0u) << duvaOutput;
-    ASSERT_EQ (sumHost.getExitCode(), 0u) << sumOutput;
+    // A host that stops playing fails the test after a generous bound, with the block it
+    // stopped at.
+    juce::int64 blocks = 0;
+    while (sumHost.running() || duvaHost.running())
+    {
+        ASSERT_TRUE (clock.replaceWithText (juce::String (++blocks)));
+        const auto since = std::chrono::steady_clock::now();
+        while (!(sumHost.hasPlayed (blocks) && duvaHost.hasPlayed (blocks)))
+        {
+            ASSERT_LT (std::chrono::steady_clock::now() - since, std::chrono::seconds (60))
+                << "block " << blocks << ": the Sum's host played " << sumPlayed.loadFileAsString()
+                << ", the Duvas' host " << duvasPlayed.loadFileAsString();
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+    }
+    ASSERT_EQ (duvaHost.exitCode, 0u) << duvaHost.output;
+    ASSERT_EQ (sumHost.exitCode, 0u) << sumHost.output;
 
     const auto loudGr = session::measureGainReduction (loud, readWav (out.getChildFile ("01-loud.wav")));
     const auto quietGr =
@@ -188,9 +254,10 @@ TEST (TwoProcesses, DuvasInOneHostFollowTheSumInAnother)
     const int burst = (int)(1.3 * rate), burstEnd = (int)(1.8 * rate);
     EXPECT_GT (largest (quietGr, burst, burstEnd), 6.0f);
 
-    // Both Duvas normally read the same curve block. On a loaded machine the Sum's host can publish
-    // between the two Duvas' reads, or a late block falls back to a slightly older curve, so a few
-    // blocks may differ; the decision itself must still be the shared one almost everywhere.
+    // For every block both Duvas read the Sum's curve from the bridge, published two blocks
+    // before they need it. The Sum's host plays the same block meanwhile and may update its
+    // record between the two Duvas' reads of it, so a few samples can differ; the decision
+    // itself must be the shared one almost everywhere.
     int compared = 0, agreeing = 0;
     for (size_t i = (size_t)(0.2 * rate); i < std::min (loudGr.size(), quietGr.size()); ++i)
     {
@@ -200,6 +267,8 @@ TEST (TwoProcesses, DuvasInOneHostFollowTheSumInAnother)
         agreeing += std::abs (loudGr[i] - quietGr[i]) <= 0.01f;
     }
 
+    std::printf ("%d of %d samples agree, after %lld blocks of the shared clock\n", agreeing, compared,
+                 (long long)blocks);
     EXPECT_GT (compared, (int)(2.0 * rate));
     EXPECT_GE (agreeing, (int)(0.98 * compared)) << agreeing << " of " << compared << " samples agree";
 }

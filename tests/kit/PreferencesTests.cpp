@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         oldHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-        home = juce::File::createTempFile ("zqk-home");
+        home = testHome = juce::File::createTempFile ("zqk-home");
         ASSERT_TRUE (home.createDirectory());
         ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     }
@@ -32,7 +32,15 @@ protected:
     void TearDown() override
     {
         ::setenv ("HOME", oldHome.toRawUTF8(), 1);
-        home.deleteRecursively();
+        testHome.deleteRecursively();
+    }
+
+    // A home of its own for one case of a table, inherited by the processes it starts.
+    void useHomeOfItsOwn (const juce::String& name)
+    {
+        home = testHome.getChildFile (name);
+        ASSERT_TRUE (home.createDirectory());
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     }
 
     juce::File settingsFile() const { return home.getChildFile (".config/ZQK/ZQK.settings"); }
@@ -62,13 +70,33 @@ protected:
     juce::File lockFile() const { return settingsFile().getSiblingFile ("ZQK.settings.lock"); }
 
     juce::String oldHome;
-    juce::File home;
+    juce::File home, testHome;
 };
 
 int permissionsOf (const juce::File& file)
 {
     struct stat info;
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int)(info.st_mode & 07777) : -1;
+}
+
+// What a child process says, one word of known length at a time; empty once it ended.
+juce::String nextWord (juce::ChildProcess& child, int length)
+{
+    char said[16] = {};
+    return child.readProcessOutput (said, length) == length ? juce::String (said, (size_t)length) : juce::String();
+}
+
+// Polls until the condition holds or the child has ended; the child's own lifetime is
+// the bound.
+template <typename Condition> bool holdsBeforeTheChildEnds (juce::ChildProcess& child, Condition&& condition)
+{
+    while (!condition())
+    {
+        if (!child.isRunning())
+            return condition();
+        juce::Thread::sleep (10);
+    }
+    return true;
 }
 
 // A port on 127.0.0.1 where nothing listens: a connection there is refused at once.
@@ -647,4 +675,101 @@ TEST_F (Preferences, LastTryAfterTheLockIsFreedSavesWhatWasKept)
     EXPECT_TRUE (savePendingSettings());
     EXPECT_EQ (stored ("duva_tutorialSeen"), "1");
     EXPECT_TRUE (savePendingSettings()); // nothing left: nothing to do
+}
+
+TEST_F (Preferences, ChangeKeptWhileHeldYieldsOnlyToASaveMadeAfterIt)
+{
+    // An editor in another process, with 15 in the file; this process then saves 60 and
+    // another one takes the lock before the user there picks 30. The 60 came before the
+    // user's choice: once the lock is free, the file holds 30.
+    const struct
+    {
+        const char* name;
+        bool editorReadFirst;
+    } rows[] = {{"the editor read 15 before the other save", true}, {"the editor never read the file", false}};
+
+    for (const auto& row : rows)
+    {
+        useHomeOfItsOwn (row.editorReadFirst ? "read-first" : "never-read");
+        saveUiSettings ("sum", {0.5f, 15, true});
+
+        juce::ChildProcess editor;
+        ASSERT_TRUE (editor.start (
+            juce::StringArray{ZQK_PREFS_WRITER, "--pick-when-told", "sum", row.editorReadFirst ? "read" : "no-read"},
+            juce::ChildProcess::wantStdOut))
+            << row.name;
+        ASSERT_EQ (nextWord (editor, 5), "ready") << row.name;
+
+        saveUiSettings ("sum", {0.5f, 60, true});
+        {
+            HeldSettingsLock lock;
+            ASSERT_TRUE (lock.stillHeld()) << row.name;
+            ASSERT_TRUE (home.getChildFile ("pick-now").create()) << row.name;
+            ASSERT_EQ (nextWord (editor, 5), "saved") << row.name << " (exit code " << editor.getExitCode() << ")";
+            EXPECT_EQ (stored ("sum_refreshHz"), "60") << row.name; // kept, not yet saved
+            ASSERT_TRUE (lock.stillHeld()) << row.name << ": the holder let go early";
+        }
+
+        // The editor's process tries again by itself every 150 ms.
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+        holdsBeforeTheChildEnds (
+            editor,
+            [&] { return stored ("sum_refreshHz") == "30" || juce::Time::getMillisecondCounterHiRes() > deadline; });
+        EXPECT_EQ (stored ("sum_refreshHz"), "30") << row.name;
+        editor.kill();
+    }
+}
+
+TEST_F (Preferences, FileThatCannotBeOpenedKeepsEveryKeyAndGetsTheChangeLater)
+{
+    // With no descriptor left the lock cannot be opened; with one left the lock opens
+    // but the settings file does not. Neither may be taken for a file that does not read.
+    const struct
+    {
+        const char* name;
+        int spareDescriptors;
+    } rows[] = {{"every descriptor in use", 0}, {"one descriptor left, for the lock", 1}};
+
+    for (const auto& row : rows)
+    {
+        useHomeOfItsOwn ("spare-" + juce::String (row.spareDescriptors));
+        saveUiSettings ("sum", {0.5f, 15, true});
+        saveUiSettings ("duva", {1.0f, 60, false});
+        markTutorialSeen ("duva", true);
+        saveCheckForUpdates (false);
+        withUserSettings ([] (juce::PropertiesFile& settings) { settings.setValue ("latestKnownVersion", "9.0.0"); });
+        const auto aside = settingsFile().getSiblingFile ("ZQK.settings.unreadable");
+
+        juce::ChildProcess editor;
+        ASSERT_TRUE (editor.start (
+            juce::StringArray{ZQK_PREFS_WRITER, "--change-without-descriptors", juce::String (row.spareDescriptors)},
+            juce::ChildProcess::wantStdOut))
+            << row.name;
+        ASSERT_EQ (nextWord (editor, 5), "ready") << row.name << " (exit code " << editor.getExitCode() << ")";
+        const auto before = settingsFile().loadFileAsString();
+        ASSERT_EQ (nextWord (editor, 7), "changed") << row.name << " (exit code " << editor.getExitCode() << ")";
+
+        // Tried again meanwhile, every 150 ms, and the file is left as it was.
+        juce::Thread::sleep (400);
+        EXPECT_EQ (settingsFile().loadFileAsString(), before) << row.name;
+        EXPECT_FALSE (aside.exists()) << row.name;
+
+        ASSERT_TRUE (home.getChildFile ("descriptors-free").create()) << row.name;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+        holdsBeforeTheChildEnds (
+            editor,
+            [&] { return stored ("sum_refreshHz") == "30" || juce::Time::getMillisecondCounterHiRes() > deadline; });
+        editor.kill();
+
+        EXPECT_EQ (stored ("sum_refreshHz"), "30") << row.name;
+        EXPECT_NEAR (stored ("sum_uiScale").getDoubleValue(), 0.75, 0.01) << row.name;
+        EXPECT_EQ (stored ("sum_checkForUpdates"), "0") << row.name;
+        EXPECT_EQ (stored ("duva_refreshHz"), "60") << row.name;
+        EXPECT_EQ (stored ("duva_checkForUpdates"), "0") << row.name;
+        EXPECT_EQ (stored ("duva_tutorialSeen"), "1") << row.name;
+        EXPECT_EQ (stored ("sum_tutorialSeen"), "1") << row.name;
+        EXPECT_EQ (stored ("checkForUpdates"), "0") << row.name;
+        EXPECT_EQ (stored ("latestKnownVersion"), "9.0.0") << row.name;
+        EXPECT_FALSE (aside.exists()) << row.name;
+    }
 }

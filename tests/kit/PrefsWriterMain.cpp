@@ -8,16 +8,31 @@
 // that long as a plug-in's host does, and ends without another call or the framework's
 // shutdown, as a host that is killed: only what the preferences code did while it
 // lived counts.
+//
+// kit_prefs_writer --pick-when-told <prefix> read|no-read: reads the settings as an
+// editor opening does (or not), says "ready", waits for the file "pick-now" in its home
+// folder and then for another process to hold the settings lock, saves <prefix>'s
+// editor settings at 30 Hz, says "saved" and runs its message loop until it is ended.
+//
+// kit_prefs_writer --change-without-descriptors <free descriptors>: reads the settings
+// as an editor opening does, saves "sum_tutorialSeen" once through a kept change, says
+// "ready", opens files until only that many descriptors are left, saves the Sum
+// editor's settings at 30 Hz (scale 0.75, update checks off), says "changed", runs its
+// message loop until the file "descriptors-free" appears in its home folder, closes
+// what it opened and runs its message loop until it is ended.
 
 #include "ui/kit/ZQKPreferences.h"
 
 #include <juce_events/juce_events.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -45,6 +60,112 @@ bool waitUntilAnotherProcessHoldsTheLock()
     ::close (fd);
     return held;
 }
+
+void say (const char* word)
+{
+    std::fputs (word, stdout);
+    std::fflush (stdout);
+}
+
+// Every descriptor but `spare` in use, or an empty list when that could not be arranged.
+std::vector<int> takeDescriptorsLeaving (int spare)
+{
+    // A low limit, so that filling the table is quick whatever the machine allows.
+    rlimit limit{};
+    if (::getrlimit (RLIMIT_NOFILE, &limit) != 0)
+        return {};
+    if (limit.rlim_cur > 256)
+    {
+        limit.rlim_cur = 256;
+        if (::setrlimit (RLIMIT_NOFILE, &limit) != 0)
+            return {};
+    }
+
+    std::vector<int> taken;
+    for (;;)
+    {
+        const int fd = ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        taken.push_back (fd);
+    }
+    if (errno != EMFILE || (int)taken.size() <= spare)
+        return {};
+    for (int i = 0; i < spare; ++i)
+    {
+        ::close (taken.back());
+        taken.pop_back();
+    }
+    return taken;
+}
+
+// The process's home folder holds this file: a word from the test that needs no pipe
+// and no descriptor.
+bool waitForWord (const juce::String& fileName, int milliseconds)
+{
+    const auto word = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (fileName);
+    auto* messages = juce::MessageManager::getInstance();
+    for (int waited = 0; waited < milliseconds; waited += 20)
+    {
+        if (word.exists())
+            return true;
+        messages->runDispatchLoopUntil (20);
+    }
+    return word.exists();
+}
+
+int pickWhenTold (const juce::String& prefix, bool readFirst)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    if (readFirst)
+        loadUiSettings (prefix, 15, true, 0.5f);
+    say ("ready");
+    if (!waitForWord ("pick-now", 60000) || !waitUntilAnotherProcessHoldsTheLock())
+        return 3;
+    saveUiSettings (prefix, {0.5f, 30, true});
+    say ("saved");
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (60000);
+    std::_Exit (0);
+}
+
+// UBSan checks a call on an object of a class with virtual functions, the first time it
+// meets that class, by reading the object through a pipe it opens: with no descriptor
+// left it would take a sound object for a bad one. One change kept while this process
+// holds the lock itself makes the retry's calls known to it beforehand.
+bool keepAndSaveOneChange()
+{
+    const auto settings = makeSettingsOptions().getDefaultFile();
+    const auto lockPath = settings.getSiblingFile (settings.getFileName() + ".lock").getFullPathName();
+    const int fd = ::open (lockPath.toRawUTF8(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || ::flock (fd, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    markTutorialSeen ("sum", true);
+    ::close (fd);
+    return savePendingSettings();
+}
+
+int changeWithoutDescriptors (int spare)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    auto* messages = juce::MessageManager::getInstance();
+    loadUiSettings ("sum", 15, true, 0.5f);
+    if (!keepAndSaveOneChange())
+        return 5;
+    say ("ready");
+
+    const auto taken = takeDescriptorsLeaving (spare);
+    if (taken.empty())
+        return 4;
+    saveUiSettings ("sum", {0.75f, 30, false});
+    say ("changed");
+
+    waitForWord ("descriptors-free", 60000);
+    for (const int fd : taken)
+        ::close (fd);
+
+    messages->runDispatchLoopUntil (60000);
+    std::_Exit (0);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -59,6 +180,12 @@ int main (int argc, char** argv)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (juce::String (argv[3]).getIntValue());
         std::_Exit (0);
     }
+
+    if (argc == 4 && juce::String (argv[1]) == "--pick-when-told")
+        return pickWhenTold (argv[2], juce::String (argv[3]) == "read");
+
+    if (argc == 3 && juce::String (argv[1]) == "--change-without-descriptors")
+        return changeWithoutDescriptors (juce::String (argv[2]).getIntValue());
 
     if (argc != 3)
         return 2;

@@ -37,6 +37,10 @@ Writes each track's processed WAV, mix.wav and session.png into the output folde
   --part all|sum|duvas       host everything (default), only the Sum(s), or only the tracks
   --realtime                 pace the blocks in real time
   --start-at MS              with --realtime: wall-clock time (ms since 1970) of timeline position 0
+  --clock FILE               pace the blocks by a count another program writes into FILE (as text):
+                             block k plays once FILE holds a number above k, so hosts sharing FILE
+                             play in step however busy the machine is
+  --played FILE              with --clock: after each block, the number of blocks played so far
   --no-plot                  do not draw session.png
   -q, --quiet                no progress line and no table
   -h, --help                 this text
@@ -60,6 +64,7 @@ struct Options
     juce::String part = "all";
     bool realtime = false;
     juce::int64 startAtMs = 0;
+    juce::File clock, played;
     bool plot = true, quiet = false;
     juce::StringArray inputs;
 };
@@ -151,6 +156,10 @@ Options parseOptions (int argc, char** argv)
             o.realtime = true;
         else if (arg == "--start-at")
             o.startAtMs = (juce::int64)number (arg, next (i, arg), 0.0, 1.0e15);
+        else if (arg == "--clock")
+            o.clock = juce::File::getCurrentWorkingDirectory().getChildFile (next (i, arg));
+        else if (arg == "--played")
+            o.played = juce::File::getCurrentWorkingDirectory().getChildFile (next (i, arg));
         else if (arg == "--no-plot")
             o.plot = false;
         else if (arg == "-q" || arg == "--quiet")
@@ -160,6 +169,11 @@ Options parseOptions (int argc, char** argv)
         else
             o.inputs.add (arg);
     }
+
+    if (o.realtime && o.clock != juce::File())
+        throw UsageError{"--realtime and --clock pace the blocks each their own way: give one"};
+    if (o.played != juce::File() && o.clock == juce::File())
+        throw UsageError{"--played needs --clock"};
 
     if (o.sumBundle == juce::File())
         o.sumBundle = defaultBundle ("ZQK Sum");
@@ -286,6 +300,40 @@ void playRealtime (Session& session, juce::int64 startAtMs, ProgressLine& progre
     }
 }
 
+// A clock that stands still this long means the program advancing it has gone.
+constexpr auto clockGivenUpAfter = std::chrono::seconds (60);
+
+// The played count is written by replacing the file whole (a temporary file renamed over
+// it); a clock written the same way is never read half written.
+juce::int64 readCount (const juce::File& file)
+{
+    return file.loadFileAsString().trim().getLargeIntValue();
+}
+
+void playByClock (Session& session, const juce::File& clock, const juce::File& played, ProgressLine& progress)
+{
+    using namespace std::chrono;
+    juce::int64 block = 0;
+    auto lastBlock = steady_clock::now();
+
+    while (!session.isFinished())
+    {
+        while (readCount (clock) <= block)
+        {
+            const auto stoodStill = "the clock in " + clock.getFullPathName() + " stood still for a minute at block " +
+                                    juce::String (block);
+            check (steady_clock::now() - lastBlock < clockGivenUpAfter, stoodStill);
+            std::this_thread::sleep_for (microseconds (200));
+        }
+        session.processBlock();
+        ++block;
+        lastBlock = steady_clock::now();
+        if (played != juce::File())
+            check (played.replaceWithText (juce::String (block)), "cannot write " + played.getFullPathName());
+        progress.update ((double)session.getPosition() / (double)session.getRenderLength());
+    }
+}
+
 // The demo shows the product's point: one shared decision for the whole group.
 std::vector<ParameterSetting> sumSettingsFor (const Options& o, bool isDemo)
 {
@@ -339,10 +387,12 @@ void play (Session& session, const Options& o)
 {
     session.start();
     const double seconds = (double)session.getRenderLength() / o.rate;
-    ProgressLine progress (!o.quiet && (o.realtime || seconds > 5.0), seconds);
+    ProgressLine progress (!o.quiet && (o.realtime || o.clock != juce::File() || seconds > 5.0), seconds);
 
     if (o.realtime)
         playRealtime (session, o.startAtMs, progress);
+    else if (o.clock != juce::File())
+        playByClock (session, o.clock, o.played, progress);
     else
         session.render ([&] (double f) { progress.update (f); });
 

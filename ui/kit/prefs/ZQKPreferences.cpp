@@ -103,19 +103,26 @@ ThreadTurn& settingsThreadTurn()
     return *turn;
 }
 
-// Changes made while another holder kept the lock, with the value each one replaced
-// in the file as this process last read it (none: the key was absent).
+// Changes made while the file could not be had (another holder kept the lock, or it
+// could not be opened or read), with what the file held for each key when the user made
+// the change (none inside: the key was absent). A key without an entry had no known
+// value then (the file could not be read): the user's change stands.
 struct KeptChanges
 {
     juce::StringPairArray values{false}; // keys are case-sensitive, as in the file
-    std::map<juce::String, std::optional<juce::String>> replaced;
+    std::map<juce::String, std::optional<juce::String>> fileHeld;
 
     bool isEmpty() const { return values.size() == 0; }
 };
 
+// The file's values as they stand, read without the lock: every save replaces the file
+// whole, so a read sees one save or the next, never half of one. None when the file is
+// there but could not be opened, read or parsed.
+using FileValues = std::optional<juce::StringPairArray>;
+
 // What this process knows beside the file: the values it last read there and the
-// changes it made while another holder kept the lock, which the next call that gets
-// the lock saves. Held for copies only, never while waiting.
+// changes it made while the file could not be had, which the next call that gets it
+// saves. Held for copies only, never while waiting.
 class SettingsMemory
 {
 public:
@@ -166,23 +173,37 @@ public:
         return haveRead;
     }
 
-    // Removed keys are not carried over: no caller removes any.
-    void keep (const juce::File& file, const juce::StringPairArray& before, const juce::StringPairArray& after)
+    // The keys the operation changed against what it was shown; removed keys are not
+    // carried over: no caller removes any.
+    static juce::StringArray changedKeys (const juce::StringPairArray& before, const juce::StringPairArray& after)
     {
-        const std::lock_guard<std::mutex> lock (mutex);
-        forFile (file);
+        juce::StringArray keys;
         for (int i = 0; i < after.size(); ++i)
         {
             const auto& key = after.getAllKeys()[i];
-            const auto& value = after.getAllValues()[i];
-            if (before.containsKey (key) && before[key] == value)
-                continue;
+            if (!before.containsKey (key) || before[key] != after.getAllValues()[i])
+                keys.add (key);
+        }
+        return keys;
+    }
 
-            // A key changed twice replaces what the file held before the first change.
-            if (kept.replaced.count (key) == 0)
-                kept.replaced[key] =
-                    lastRead.containsKey (key) ? std::optional<juce::String> (lastRead[key]) : std::nullopt;
-            kept.values.set (key, value);
+    // fileNow: what the file held when the user made these changes. A key changed twice
+    // takes the file as it was at the latest change: a save between the two came before
+    // the user's latest choice and does not outrank it.
+    void keep (const juce::File& file, const juce::StringArray& keys, const juce::StringPairArray& after,
+               const FileValues& fileNow)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        forFile (file);
+        for (const auto& key : keys)
+        {
+            kept.values.set (key, after[key]);
+            if (!fileNow.has_value())
+                kept.fileHeld.erase (key);
+            else if (fileNow->containsKey (key))
+                kept.fileHeld[key] = fileNow->getValue (key, {});
+            else
+                kept.fileHeld[key] = std::nullopt;
         }
     }
 
@@ -222,16 +243,19 @@ public:
     enum class Outcome
     {
         held,
-        busy,        // another holder kept it past the deadline
-        notOurs,     // the folder or the lock file belongs to another user: leave both alone
-        unavailable, // no lock to be had here (no folder, no locking): go on without
+        busy,         // another holder kept it past the deadline
+        notOurs,      // the folder or the lock file belongs to another user: leave both alone
+        unavailable,  // no lock to be had here (no folder, no locking): go on without
+        failedForNow, // descriptors used up, an I/O error: kept and tried again, as for a busy lock
     };
 
-    SettingsFileLock (const juce::File& settingsFile, Clock::time_point deadline)
+    // whenRefused runs once, when the lock is found held and before waiting for it.
+    SettingsFileLock (const juce::File& settingsFile, Clock::time_point deadline,
+                      const std::function<void()>& whenRefused = {})
     {
         fd = openLockFile (settingsFile, outcome);
         if (fd >= 0)
-            outcome = lockBefore (deadline);
+            outcome = lockBefore (deadline, whenRefused);
     }
 
     ~SettingsFileLock()
@@ -281,6 +305,10 @@ private:
             // Another user's lock file we may not open, or a link put in its place.
             if (errno == EACCES || errno == EPERM || errno == ELOOP)
                 failure = Outcome::notOurs;
+            // Going on without the lock would fail on the file the same way, and may
+            // find it readable again a moment later.
+            else if (isPassingFailure (errno))
+                failure = Outcome::failedForNow;
             return -1;
         }
 
@@ -296,14 +324,21 @@ private:
         return lockFd;
     }
 
+    static bool isPassingFailure (int error)
+    {
+        return error == EMFILE || error == ENFILE || error == ENOMEM || error == EIO || error == EINTR ||
+               error == EAGAIN;
+    }
+
     static std::atomic<Clock::rep>& lastRelease()
     {
         static std::atomic<Clock::rep> time{0};
         return time;
     }
 
-    Outcome lockBefore (Clock::time_point deadline) const
+    Outcome lockBefore (Clock::time_point deadline, const std::function<void()>& whenRefused) const
     {
+        bool refused = false;
         const auto othersTurnEnds = Clock::time_point (Clock::duration (lastRelease().load())) + turnForOthers;
         if (const auto now = Clock::now(); now < othersTurnEnds)
             std::this_thread::sleep_until (std::min (othersTurnEnds, deadline));
@@ -316,6 +351,8 @@ private:
                 continue;
             if (errno != EWOULDBLOCK)
                 return Outcome::unavailable;
+            if (!std::exchange (refused, true) && whenRefused)
+                whenRefused();
 
             const auto now = Clock::now();
             if (now >= deadline)
@@ -358,17 +395,20 @@ struct SaveStamp
 
 using SettingsOperation = std::function<void (juce::PropertiesFile&)>;
 
-// A kept change goes in only where the file still holds the value it replaced: a value
-// another process saved meanwhile is newer, and stands.
+// A kept change yields only to a save made after the user made it: where the file no
+// longer holds what it held then, another process saved a newer value, which stands.
+// Where the file could not be read then, nothing is known to be newer.
 bool applyKept (juce::StringPairArray& fileValues, const KeptChanges& kept)
 {
     bool applied = false;
     for (int i = 0; i < kept.values.size(); ++i)
     {
         const auto& key = kept.values.getAllKeys()[i];
-        const auto& replaced = kept.replaced.at (key);
-        const bool unchanged = replaced.has_value() ? fileValues.containsKey (key) && fileValues[key] == *replaced
-                                                    : !fileValues.containsKey (key);
+        const auto then = kept.fileHeld.find (key);
+        const bool unchanged =
+            then == kept.fileHeld.end() ||
+            (then->second.has_value() ? fileValues.containsKey (key) && fileValues[key] == *then->second
+                                      : !fileValues.containsKey (key));
         if (unchanged)
         {
             fileValues.set (key, kept.values.getAllValues()[i]);
@@ -383,6 +423,62 @@ juce::PropertiesFile::Options inMemoryOptions (juce::PropertiesFile::Options opt
     options.doNotSave = true;
     options.millisecondsBeforeSaving = -1;
     return options;
+}
+
+// The framework takes a file it cannot stat for an absent one, and would write a new
+// file over it with only the keys of one call.
+bool cannotTellIfThere (const juce::File& file)
+{
+    struct stat info;
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) != 0 && errno != ENOENT && errno != ENOTDIR;
+}
+
+FileValues readValuesNow (const juce::PropertiesFile::Options& options, const juce::File& file)
+{
+    if (cannotTellIfThere (file))
+        return std::nullopt;
+    juce::PropertiesFile now (file, inMemoryOptions (options));
+    if (!now.isValidFile())
+        return std::nullopt;
+    return now.getAllProperties();
+}
+
+// The file's bytes, or none when it could not be opened or read to its end.
+std::optional<juce::MemoryBlock> readBytes (const juce::File& file)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+
+    juce::MemoryBlock bytes;
+    char chunk[4096];
+    for (;;)
+    {
+        const auto got = ::read (fd, chunk, sizeof (chunk));
+        if (got > 0)
+        {
+            bytes.append (chunk, (size_t)got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        ::close (fd);
+        if (got < 0)
+            return std::nullopt;
+        return bytes;
+    }
+}
+
+// Only bytes that were read and do not parse make a file unreadable. One that could not
+// be opened or read (descriptors used up, an I/O error, no permission) may hold every
+// setting the user has: it is left as it is.
+bool readsAsUnparsable (const juce::File& file)
+{
+    const auto bytes = readBytes (file);
+    if (!bytes.has_value())
+        return false;
+    const auto text = juce::String::createStringFromData (bytes->getData(), (int)bytes->getSize());
+    return juce::parseXMLIfTagMatches (text, "PROPERTIES") == nullptr;
 }
 
 // A file that is there but does not read as settings holds the user's data all the
@@ -416,24 +512,32 @@ void runOnUnreadableFile (const juce::PropertiesFile::Options& options, const ju
     memory.rememberRead (file, values);
 }
 
-void runOnFile (const juce::PropertiesFile::Options& options, const juce::File& file,
+// False when the file is there but could not be opened or read: nothing was run, and
+// the caller keeps the operation's changes as for a busy lock.
+bool runOnFile (const juce::PropertiesFile::Options& options, const juce::File& file,
                 const SettingsOperation& operation)
 {
+    if (cannotTellIfThere (file))
+        return false;
+
     juce::ApplicationProperties properties;
     properties.setStorageParameters (options);
 
     auto* settings = properties.getUserSettings();
     if (settings == nullptr)
-        return;
+        return true;
 
     auto& memory = settingsMemory();
-    const auto kept = memory.takeKept (file);
 
     if (!settings->isValidFile())
     {
-        runOnUnreadableFile (options, file, operation, kept);
-        return;
+        if (!readsAsUnparsable (file))
+            return false;
+        runOnUnreadableFile (options, file, operation, memory.takeKept (file));
+        return true;
     }
+
+    const auto kept = memory.takeKept (file);
 
     // Kept changes go in first, so the operation's own win where both set a key.
     if (applyKept (settings->getAllProperties(), kept))
@@ -442,12 +546,16 @@ void runOnFile (const juce::PropertiesFile::Options& options, const juce::File& 
     operation (*settings);
     settings->saveIfNeeded();
     memory.rememberRead (file, settings->getAllProperties());
+    return true;
 }
 
-// While another holder keeps the lock, or the folder is not ours: the operation sees
-// what this process knows of the file, and what it changes is kept in memory.
+// While the file cannot be had (another holder keeps the lock, it cannot be opened or
+// read) or the folder is not ours: the operation sees what this process knows of the
+// file, and what it changes is kept in memory with the file's values as they stood
+// when the change was made (fileThen, else read now; never read in a folder not ours).
 void runOnMemory (const juce::PropertiesFile::Options& options, const juce::File& file,
-                  const SettingsOperation& operation, bool evenBeforeFirstRead)
+                  const SettingsOperation& operation, bool evenBeforeFirstRead, bool mayReadFile,
+                  const std::optional<FileValues>& fileThen)
 {
     auto& memory = settingsMemory();
     juce::StringPairArray before (false);
@@ -458,7 +566,12 @@ void runOnMemory (const juce::PropertiesFile::Options& options, const juce::File
     view.getAllProperties().addArray (before);
 
     operation (view);
-    memory.keep (file, before, view.getAllProperties());
+    const auto changed = SettingsMemory::changedKeys (before, view.getAllProperties());
+    if (changed.isEmpty())
+        return;
+
+    const auto fileNow = fileThen.has_value() ? *fileThen : mayReadFile ? readValuesNow (options, file) : FileValues();
+    memory.keep (file, changed, view.getAllProperties(), fileNow);
 }
 
 void scheduleRetry();
@@ -470,10 +583,16 @@ enum class Waiting
     none,                // the message thread's retries
 };
 
-// How a call went: on the file, or on memory because of a holder or a folder not ours.
+// How a call went: on the file, or on memory because of a holder, a file that could
+// not be read or a folder not ours.
 using Outcome = SettingsFileLock::Outcome;
 
-// evenBeforeFirstRead: while the lock is held elsewhere, run the operation even if this
+bool worthTryingAgain (Outcome outcome)
+{
+    return outcome == Outcome::busy || outcome == Outcome::failedForNow;
+}
+
+// evenBeforeFirstRead: while the file cannot be had, run the operation even if this
 // process has never read the file (it then sees only its own kept changes).
 Outcome accessUserSettings (const SettingsOperation& operation, Waiting waiting, bool evenBeforeFirstRead = true)
 {
@@ -487,29 +606,38 @@ Outcome accessUserSettings (const SettingsOperation& operation, Waiting waiting,
     // A thread of this process holds this one only while it works on the file or waits
     // for the file lock, so waiting for it stays within the same bound.
     HeldTurn threadTurn (settingsThreadTurn());
+    std::optional<FileValues> fileThen;
     if (threadTurn.takeBefore (deadline))
     {
         const bool waits = waiting == Waiting::upToTheBound ||
                            (waiting == Waiting::unlessHolderIsStuck && !memory.pausingWaits (file));
         const auto savedBefore = SaveStamp::of (file);
-        const SettingsFileLock fileLock (file, waits ? deadline : Clock::now());
+
+        // A write that finds the lock held notes the file as it stands before waiting: a
+        // save made while it waits came after the user's change.
+        const auto noteFile = [&] { fileThen = readValuesNow (options, file); };
+        const SettingsFileLock fileLock (file, waits ? deadline : Clock::now(),
+                                         waiting == Waiting::upToTheBound ? noteFile : std::function<void()>());
 
         // Unavailable is a file-system failure, not a holder: the file fails the same way.
         if (fileLock.outcome == Outcome::held || fileLock.outcome == Outcome::unavailable)
         {
             memory.noteLockOutcome (file, true);
-            runOnFile (options, file, operation); // saves while both locks are held
-            return fileLock.outcome;
+            if (runOnFile (options, file, operation)) // saves while both locks are held
+                return fileLock.outcome;
+            outcome = Outcome::failedForNow;
         }
-
-        if (fileLock.outcome == Outcome::busy && waits && SaveStamp::of (file) == savedBefore)
-            memory.noteLockOutcome (file, false);
-        outcome = fileLock.outcome;
-        threadTurn.release();
+        else
+        {
+            if (fileLock.outcome == Outcome::busy && waits && SaveStamp::of (file) == savedBefore)
+                memory.noteLockOutcome (file, false);
+            outcome = fileLock.outcome;
+        }
+        threadTurn.release(); // the file lock goes with this scope
     }
 
-    runOnMemory (options, file, operation, evenBeforeFirstRead);
-    if (outcome == Outcome::busy && memory.hasKept (file))
+    runOnMemory (options, file, operation, evenBeforeFirstRead, outcome != Outcome::notOurs, fileThen);
+    if (worthTryingAgain (outcome) && memory.hasKept (file))
         scheduleRetry();
     return outcome;
 }
@@ -549,7 +677,7 @@ public:
 private:
     void timerCallback() override
     {
-        if (saveKept (Waiting::none) != Outcome::busy)
+        if (!worthTryingAgain (saveKept (Waiting::none)))
             stopTimer();
     }
 
@@ -600,7 +728,7 @@ void withUserSettings (const std::function<void (juce::PropertiesFile&)>& operat
 
 bool savePendingSettings (PendingSave how)
 {
-    return saveKept (how == PendingSave::tryOnce ? Waiting::none : Waiting::unlessHolderIsStuck) != Outcome::busy;
+    return !worthTryingAgain (saveKept (how == PendingSave::tryOnce ? Waiting::none : Waiting::unlessHolderIsStuck));
 }
 
 UiSettings loadUiSettings (const juce::String& prefix, int defaultRefreshHz, bool defaultCheckForUpdates,

@@ -23,22 +23,25 @@ struct UiSettings
 // that destructor waits for. A write always waits that long if it must. After a
 // holder kept the lock that long without anyone saving, reads don't wait at all
 // for a second, so a constructor's several reads wait once. While another holder
-// keeps the lock longer (a frozen host), a read gives the values this process last
-// read, or the defaults, and a write is kept in memory; the file is not touched
-// meanwhile. What is kept is saved as soon as the lock is free: the message thread
-// tries again every 150 ms while a change made there is kept (and once more when the
-// framework shuts down), the update worker does for what it stores, and every
-// processor's and editor's destructor makes one last bounded try
-// (savePendingSettings). A kept change goes into the file only where the file
-// still holds the value it replaced: a value another process saved meanwhile is
-// newer and stands.
+// keeps the lock longer (a frozen host), or the file cannot be opened or read
+// (descriptors used up, an I/O error, no permission), a read gives the values this
+// process last read, or the defaults, and a write is kept in memory; the file is not
+// touched meanwhile. What is kept is saved as soon as the file can be had: the
+// message thread tries again every 150 ms while a change made there is kept (and
+// once more when the framework shuts down), the update worker does for what it
+// stores, and every processor's and editor's destructor makes one last bounded try
+// (savePendingSettings). A kept change yields only to a save made after the user
+// made it: the file's values are noted when the change is kept (before waiting for
+// the lock), and where the file no longer holds that value, another process saved a
+// newer one, which stands. Where the file could not be read then, the change stands.
 //
-// A file that does not read as settings (a typo, half written by another program)
-// is moved aside to "ZQK.settings.unreadable", replacing an older one, before the
-// first write makes a new one; until then reads give the defaults. A settings
-// folder or lock file that belongs to another user counts as absent: nothing is
-// read from or written to it, reads give the values last read or the defaults and
-// writes are kept in memory.
+// A file whose bytes were read and do not read as settings (a typo, half written by
+// another program) is moved aside to "ZQK.settings.unreadable", replacing an older
+// one, before the first write makes a new one; until then reads give the defaults.
+// A file that could not be opened or read is never moved. A settings folder or lock
+// file that belongs to another user counts as absent: nothing is read from or
+// written to it, reads give the values last read or the defaults and writes are
+// kept in memory.
 juce::PropertiesFile::Options makeSettingsOptions();
 
 UiSettings loadUiSettings (const juce::String& prefix, int defaultRefreshHz, bool defaultCheckForUpdates,
@@ -85,7 +88,8 @@ enum class PendingSave
     waitWithinBound, // wait up to the bound, unless a holder was just found stuck
 };
 
-// Saves the changes kept while another holder had the lock, if there are any. Never
+// Saves the changes kept while the file could not be had, if there are any. Never
 // from the audio thread. Returns false while some are still kept because the lock
-// is held elsewhere (trying again later may help), true otherwise.
+// is held elsewhere or the file could not be opened or read (trying again later may
+// help), true otherwise.
 bool savePendingSettings (PendingSave how = PendingSave::waitWithinBound);
