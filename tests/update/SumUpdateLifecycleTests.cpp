@@ -92,12 +92,18 @@ TEST_F (SumUpdateLifecycle, DestructorCancelsAHangingFetchPromptlyAndASecondSumS
 
 TEST_F (SumUpdateLifecycle, TwoSumsPreparedAtOnceGiveOneWorker)
 {
-    server.answer ("/version.txt", {200, "ZQK: 1.3.1\n"});
+    // The answer waits until both prepares have returned: on a busy machine a worker could
+    // otherwise end before the second Sum's prepare starts, which then rightly starts another.
+    std::atomic<bool> answerNow{false};
+    LocalHttpServer::Answer versionFile{200, "ZQK: 1.3.1\n"};
+    versionFile.gate = &answerNow;
+    server.answer ("/version.txt", versionFile);
     const auto startedBefore = updateWorkersStarted();
 
     for (int round = 0; round < 5; ++round)
     {
         TemporaryHome fresh; // each round's check is due
+        answerNow = false;
         ZQKSumProcessor a, b;
         std::atomic<bool> go{false};
         std::thread ta (
@@ -120,6 +126,7 @@ TEST_F (SumUpdateLifecycle, TwoSumsPreparedAtOnceGiveOneWorker)
         ta.join();
         tb.join();
         EXPECT_EQ (updateWorkersStarted(), startedBefore + round + 1);
+        answerNow = true;
         waitForWorkerEnd();
         EXPECT_EQ (fresh.stored ("lastVersionCheckDate"), juce::Time::getCurrentTime().formatted ("%Y-%m-%d"));
     }
