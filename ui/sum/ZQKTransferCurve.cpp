@@ -129,7 +129,8 @@ void ZQKTransferCurve::refresh()
     }
     else
     {
-        // The dot where it is shown already, and only there: nothing to do.
+        // No dot and none to wipe, or the dot where it shows already and only
+        // there: nothing to do.
         if (dotTrail.isEmpty() && !shape.dotShown)
             return;
 
