@@ -1,7 +1,10 @@
 #include "KitTestSupport.h"
 
 #include "ui/kit/ZQKGrMeter.h"
+#include "ui/kit/ZQKOffscreen.h"
 #include "ui/kit/ZQKPalette.h"
+
+#include <cmath>
 
 using namespace zqk::test;
 
@@ -158,4 +161,56 @@ TEST (GrMeter, ReadoutsAndCaption)
             ASSERT_EQ (lower.getPixelAt (x, y), upper.getPixelAt (x, y));
 
     EXPECT_GT (countNear (upper, {0, 465, 240, 35}, blend (juce::Colours::black, ZQKPalette::text, 0.66f), 40), 20);
+}
+
+// An owner that repaints the meter itself on a change of the hold can let each new
+// value repaint only what it changes: a picture repainted only there, through a run
+// of rising and falling values, falling peaks and holds, looks exactly like one
+// painted whole, at every size the editors give the meter and on a HiDPI display.
+TEST (GrMeter, RepaintingOnlyTheChangesShowsWhatAWholePaintShows)
+{
+    const struct
+    {
+        int width, height;
+        float device;
+    } rows[] = {{240, 500, 1.0f}, {121, 250, 1.0f}, {73, 150, 1.0f}, {168, 392, 1.0f}, {121, 250, 2.0f}};
+
+    for (const auto& row : rows)
+    {
+        MeterWithClock m;
+        m.meter.setBounds (0, 0, row.width, row.height);
+        m.meter.setVisible (true);
+        m.meter.repaintsOnlyChanges = true;
+        auto shown = zqk::offscreen::renderAtDeviceScale (m.meter, row.device);
+
+        for (int i = 0; i < 60; ++i)
+        {
+            juce::RectangleList<int> asked;
+            {
+                zqk::offscreen::RepaintRecorder recorder (m.meter);
+                const auto t = (float)i;
+                if ((i % 17 == 16) != m.meter.held)
+                {
+                    m.meter.held = !m.meter.held;
+                    m.meter.repaint();
+                }
+                m.push (1000.0 + 16.7 * i, i % 11 == 0 ? 0.0f : 9.0f + 8.0f * std::sin (0.4f * t),
+                        i % 7 == 3 ? 30.0f : 3.0f + 2.5f * std::cos (0.9f * t));
+                asked = recorder.region();
+            }
+
+            juce::Graphics g (shown);
+            g.addTransform (juce::AffineTransform::scale (row.device));
+            g.reduceClipRegion (asked);
+            g.fillAll (juce::Colours::black);
+            m.meter.paintEntireComponent (g, false);
+        }
+
+        const auto whole = zqk::offscreen::renderAtDeviceScale (m.meter, row.device);
+        int differing = 0;
+        for (int y = 0; y < whole.getHeight(); ++y)
+            for (int x = 0; x < whole.getWidth(); ++x)
+                differing += channelDistance (whole.getPixelAt (x, y), shown.getPixelAt (x, y)) > 1 ? 1 : 0;
+        EXPECT_EQ (differing, 0) << row.width << " x " << row.height << " at device scale " << row.device;
+    }
 }

@@ -58,6 +58,48 @@ TEST (PixelCache, DrawnBackAsTheDetailPaintedStraightAtEveryDeviceScale)
     }
 }
 
+// A refresh clips to a few small areas and only the part of the picture under
+// the clip is handed to the renderer: there it shows exactly what a draw of the
+// whole picture shows, at every device scale and wherever the picture lies.
+TEST (PixelCache, DrawnUnderAClipAsTheWholePictureIsThere)
+{
+    const juce::Point<int> size{20, 10};
+    juce::RectangleList<int> clip (juce::Rectangle<int> (7, 8, 5, 3));
+    clip.add (juce::Rectangle<int> (21, 12, 6, 4));
+
+    for (const auto device : {1.0f, 2.0f, 3.0f})
+        for (const auto topLeft : {juce::Point<int> (0, 0), juce::Point<int> (5, 7)})
+        {
+            ZQKPixelCache cache;
+            cache.build (size, device, true,
+                         [size] (juce::Graphics& g)
+                         {
+                             paintStripes (g, size);
+                             g.setColour (juce::Colours::white);
+                             g.fillEllipse (2.3f, 1.7f, 15.0f, 7.0f);
+                         });
+
+            const auto drawn = [&] (bool clipped)
+            {
+                return window (device,
+                               [&] (juce::Graphics& g)
+                               {
+                                   if (clipped)
+                                       g.reduceClipRegion (clip);
+                                   cache.drawAt (g, topLeft);
+                               });
+            };
+            const auto whole = drawn (false), part = drawn (true);
+
+            for (const auto& area : clip)
+            {
+                const auto pixels = (area.toFloat() * device).getSmallestIntegerContainer();
+                EXPECT_EQ (zqk::test::largestChannelDifference (whole, part, pixels), 0)
+                    << "device scale " << device << " at " << topLeft.toString();
+            }
+        }
+}
+
 // A picture drawn over a copy of another: both layers, in order, and the one beneath unchanged.
 TEST (PixelCache, ALayerOverACopyLeavesTheOneBeneathAsItWas)
 {

@@ -9,6 +9,7 @@
 
 #include <BinaryData.h>
 
+#include <cmath>
 #include <functional>
 
 namespace
@@ -323,6 +324,61 @@ TEST_F (SumEditorTest, ASecondPaintOnAHiDpiDisplayMakesNoNewCachedPicture)
             EXPECT_EQ (ZQKPixelCache::buildCount(), made) << "scale " << scale << ", device " << device;
             p.busLevelDb.store (-40.0f);
         }
+    }
+}
+
+// A window repaints only the areas asked for: after a run of ticks that change
+// every value the timer shows (and the transport and a parameter), a picture
+// repainted only there looks exactly like one painted whole.
+TEST_F (SumEditorTest, RepaintingOnlyWhatTheTicksAskForShowsWhatAWholePaintShows)
+{
+    for (const float device : {1.0f, 2.0f})
+    {
+        editor.reset();
+        auto& e = open (1.0f);
+        auto& p = processor();
+        p.transportRunning.store (true);
+        p.duvaCount.store (2);
+        auto shown = zqk::offscreen::renderAtDeviceScale (e, device);
+
+        for (int i = 0; i < 40; ++i)
+        {
+            juce::RectangleList<int> asked;
+            {
+                zqk::offscreen::RepaintRecorder recorder (e);
+                const auto t = (float)i;
+                p.maxDuvaGrLeftDb.store (6.0f + 5.0f * std::sin (0.7f * t));
+                p.maxDuvaGrRightDb.store (i % 9 == 0 ? 0.0f : 4.0f + 3.0f * std::cos (0.5f * t));
+                p.busLevelDb.store (-35.0f + 20.0f * std::sin (0.3f * t));
+                p.maxCollapseExtraDb.store (i % 7 == 0 ? 0.0f : 0.3f * t);
+                p.attacking.store (i % 3 == 0);
+                p.releasing.store (i % 4 == 1);
+                p.overThreshold.store (i % 5 < 2);
+                p.transportRunning.store (i != 12 && i != 26); // the last dozen ticks move the dot alone
+                if (i == 20)
+                    setParameter ("threshold", -30.0f);
+                e.timerCallback();
+                asked = recorder.region();
+            }
+
+            juce::Graphics g (shown);
+            g.addTransform (juce::AffineTransform::scale (device));
+            g.reduceClipRegion (asked);
+            e.paintEntireComponent (g, false);
+        }
+
+        // The connection panel follows the transport on its own 10 Hz timer, not on
+        // the tick's. The renderer may shade the last pixel column of a clip one step
+        // differently from the same pixel painted whole (it does so for the lamps
+        // inside their translucent frames), so only larger differences count.
+        const auto whole = zqk::offscreen::renderAtDeviceScale (e, device);
+        const auto panel = (e.getConnectionPanel().getBounds().toFloat() * device).getSmallestIntegerContainer();
+        int differing = 0;
+        for (int y = 0; y < whole.getHeight(); ++y)
+            for (int x = 0; x < whole.getWidth(); ++x)
+                if (!panel.contains (x, y) && channelDistance (whole.getPixelAt (x, y), shown.getPixelAt (x, y)) > 1)
+                    ++differing;
+        EXPECT_EQ (differing, 0) << "device scale " << device;
     }
 }
 

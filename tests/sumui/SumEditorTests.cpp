@@ -10,6 +10,8 @@
 #include "ui/kit/ZQKSettingsMenu.h"
 #include "ui/kit/prefs/ZQKUpdateCheck.h"
 
+#include <functional>
+
 namespace
 {
 using namespace zqk::sumuitest;
@@ -383,7 +385,7 @@ TEST_F (SumEditorTest, ToggleChoiceAndBusReadouts)
 
 // ---- Timer: lamps, meter, Null dimming ----
 
-TEST_F (SumEditorTest, LampChangesRepaintOnlyTheFourLampRectangles)
+TEST_F (SumEditorTest, EachLampRepaintsOnlyItsOwnRectangleWhenItChanges)
 {
     auto& e = open (1.0f);
     auto& p = processor();
@@ -395,31 +397,25 @@ TEST_F (SumEditorTest, LampChangesRepaintOnlyTheFourLampRectangles)
     for (const auto& lamp : lamps)
         EXPECT_FALSE (steady.intersectsRectangle (lamp)) << "no lamp repaint without a change";
 
-    // Every tick repaints the meter, the curve and the bus chip, nothing else in steady state.
-    juce::RectangleList<int> expectedSteady;
-    expectedSteady.add (e.getMeter().getBounds());
-    expectedSteady.add (e.getTransferCurve().getBounds());
-    expectedSteady.add (e.getBusChip().getBounds());
-    EXPECT_EQ (steady.getBounds(), expectedSteady.getBounds());
-
     p.attacking.store (true);
     const auto changed = tick();
-    for (const auto& lamp : lamps)
-        EXPECT_TRUE (changed.containsRectangle (lamp));
-    juce::RectangleList<int> expected = expectedSteady;
-    for (const auto& lamp : lamps)
-        expected.add (lamp);
-    EXPECT_EQ (changed.getBounds(), expected.getBounds());
+    EXPECT_EQ (changed.getBounds(), lamps[0]);
     EXPECT_FALSE (changed.containsPoint ({200, 1300})); // the rest of the editor stays
 
     // A collapse change below the float epsilon relative to its size is no change.
     p.maxCollapseExtraDb.store (2.0f);
-    EXPECT_TRUE (tick().containsRectangle (lamps[3]));
+    EXPECT_EQ (tick().getBounds(), lamps[3]);
     p.maxCollapseExtraDb.store (std::nextafter (2.0f, 3.0f));
     EXPECT_FALSE (tick().intersectsRectangle (lamps[3]));
     p.maxCollapseExtraDb.store (std::numeric_limits<float>::quiet_NaN());
     EXPECT_TRUE (tick().containsRectangle (lamps[3]));
-    EXPECT_TRUE (tick().containsRectangle (lamps[3])) << "NaN always counts as a change";
+    // NaN counts as a change every time, but the indicator shows no fill either way.
+    EXPECT_FALSE (tick().intersectsRectangle (lamps[3]));
+    // Beyond 4 dB the indicator is full whatever the value.
+    p.maxCollapseExtraDb.store (5.0f);
+    EXPECT_TRUE (tick().containsRectangle (lamps[3]));
+    p.maxCollapseExtraDb.store (6.0f);
+    EXPECT_FALSE (tick().intersectsRectangle (lamps[3]));
     p.maxCollapseExtraDb.store (3.0f);
     tick();
 
@@ -437,6 +433,77 @@ TEST_F (SumEditorTest, LampChangesRepaintOnlyTheFourLampRectangles)
         colourNear (image, bar.getX() + bar.getWidth() * 0.7f, bar.getCentreY(), ZQKPalette::accentOrange, 30));
     EXPECT_FALSE (
         colourNear (image, bar.getX() + bar.getWidth() * 0.9f, bar.getCentreY(), ZQKPalette::accentOrange, 60));
+}
+
+// At the refresh rate a tick asks to repaint only what changed on the screen: with
+// nothing changed nothing at all, else only the part that shows the change.
+TEST_F (SumEditorTest, ASteadyTickRepaintsOnlyWhatChanged)
+{
+    auto& e = open (1.0f);
+    auto& p = processor();
+    p.transportRunning.store (true);
+    p.duvaCount.store (2);
+    p.busLevelDb.store (-30.0f);
+    p.maxDuvaGrLeftDb.store (6.0f);
+    p.maxDuvaGrRightDb.store (3.0f);
+    p.maxCollapseExtraDb.store (1.0f);
+    tick();
+    zqk::offscreen::render (e);
+
+    const auto area = [] (const juce::RectangleList<int>& region)
+    {
+        int pixels = 0;
+        for (const auto& r : region)
+            pixels += r.getWidth() * r.getHeight();
+        return pixels;
+    };
+    const auto meter = e.getMeter().getBounds();
+    const auto curve = e.getTransferCurve().getBounds();
+    const auto lamps = e.getLampBounds();
+
+    EXPECT_TRUE (tick().isEmpty()) << "nothing changed";
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> apply;
+        std::function<bool (const juce::RectangleList<int>&)> onlyThat;
+    } changes[] = {
+        {"left reduction", [&p] { p.maxDuvaGrLeftDb.store (6.5f); },
+         [&] (const auto& r)
+         {
+             return meter.contains (r.getBounds()) && r.getBounds().getRight() <= meter.getCentreX() + 4 &&
+                    area (r) < meter.getWidth() * meter.getHeight() / 4;
+         }},
+        // Upwards: a peak that falls back keeps moving on later ticks.
+        {"right reduction", [&p] { p.maxDuvaGrRightDb.store (4.0f); },
+         [&] (const auto& r)
+         {
+             return meter.contains (r.getBounds()) && r.getBounds().getX() >= meter.getCentreX() - 4 &&
+                    area (r) < meter.getWidth() * meter.getHeight() / 4;
+         }},
+        {"bus level", [&p] { p.busLevelDb.store (-20.0f); },
+         [&] (const auto& r)
+         { return curve.contains (r.getBounds()) && area (r) < curve.getWidth() * curve.getHeight() / 50; }},
+        {"collapse", [&p] { p.maxCollapseExtraDb.store (1.5f); },
+         [&] (const auto& r) { return r.getBounds() == lamps[3]; }},
+        {"over threshold", [&p] { p.overThreshold.store (true); },
+         [&] (const auto& r) { return r.getBounds() == lamps[2]; }},
+        {"bus", [this] { setParameter ("bus", 3.0f); },
+         [&] (const auto& r) { return r.getBounds() == e.getBusChip().getBounds(); }},
+        {"threshold", [this] { setParameter ("threshold", -30.0f); },
+         [&] (const auto& r) { return r.getBounds() == curve; }},
+    };
+
+    for (const auto& change : changes)
+    {
+        change.apply();
+        const auto repainted = tick();
+        EXPECT_FALSE (repainted.isEmpty()) << change.what;
+        EXPECT_TRUE (change.onlyThat (repainted)) << change.what << ": " << repainted.getBounds().toString();
+        zqk::offscreen::render (e);
+        EXPECT_TRUE (tick().isEmpty()) << "nothing changed after " << change.what;
+    }
 }
 
 TEST_F (SumEditorTest, MeterFollowsThePublishedReductionAndNullDimsUnderBypass)

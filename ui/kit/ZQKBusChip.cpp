@@ -65,6 +65,23 @@ void ZQKBusChip::stepBus (int delta)
         onChange();
 }
 
+bool ZQKBusChip::stepsAvailable (int bus) const
+{
+    return busStepsAvailable (bus, getActiveMask ? getActiveMask() : 0u);
+}
+
+void ZQKBusChip::refresh()
+{
+    const auto bus = getBus();
+    const auto available = stepsAvailable (bus);
+
+    if (bus != shownBus || available != shownStepsAvailable)
+        repaint();
+
+    shownBus = bus;
+    shownStepsAvailable = available;
+}
+
 ZQKBusChip::Geometry ZQKBusChip::getGeometry() const
 {
     const auto bounds = getLocalBounds().toFloat();
@@ -98,6 +115,15 @@ void ZQKBusChip::paint (juce::Graphics& g)
 
     // 1. Number box: shadow, body in the bus colour, outline, number.
     const auto bus = getBus();
+    const auto available = stepsAvailable (bus);
+
+    // A part painted for another bus than the rest of the chip shows: the whole
+    // follows on the next frame.
+    if (!g.getClipBounds().contains (getLocalBounds()) && (bus != shownBus || available != shownStepsAvailable))
+        repaint();
+
+    shownBus = bus;
+    shownStepsAvailable = available;
     const auto geometry = getGeometry();
     const auto h = (float)getHeight();
     const auto corner = (tightCorners ? 0.16f : 0.18f) * h;
@@ -115,7 +141,7 @@ void ZQKBusChip::paint (juce::Graphics& g)
     g.drawText (juce::String (bus), box, juce::Justification::centred, false);
 
     // 2. Step areas, dimmed when the mask leaves nowhere to step to.
-    const auto alpha = busStepsAvailable (bus, getActiveMask ? getActiveMask() : 0u) ? 1.0f : 0.35f;
+    const auto alpha = available ? 1.0f : 0.35f;
 
     const auto paintStep = [&] (juce::Rectangle<float> area, juce::juce_wchar arrow)
     {

@@ -27,6 +27,10 @@ public:
     int getBus() const;
     void stepBus (int delta);
 
+    // Repaints the chip when the bus or the steps' availability differs from what
+    // it shows (a host can change the bus parameter behind its back).
+    void refresh();
+
     Geometry getGeometry() const;
 
     std::function<void()> onChange;
@@ -37,6 +41,12 @@ public:
 private:
     // Drawn first when the owner made this component opaque.
     ZQKBackdrop backdrop;
+    // What the chip shows once the repaints asked for so far are done; -1: nothing yet.
+    int shownBus = -1;
+    bool shownStepsAvailable = false;
+
+    bool stepsAvailable (int bus) const;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZQKBusChip)
 };
 

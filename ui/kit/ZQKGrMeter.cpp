@@ -1,5 +1,6 @@
 #include "ui/kit/ZQKGrMeter.h"
 
+#include "ui/kit/ZQKClip.h"
 #include "ui/kit/ZQKFonts.h"
 #include "ui/kit/ZQKPalette.h"
 
@@ -19,6 +20,7 @@ void ZQKGrMeter::setGainReduction (float newLeftDb, float newRightDb)
     const auto now = clock();
     const auto previous = lastUpdateMs;
     lastUpdateMs = now;
+    const Shown before{leftDb, rightDb, leftPeakDb, rightPeakDb};
 
     if (!held)
     {
@@ -32,7 +34,82 @@ void ZQKGrMeter::setGainReduction (float newLeftDb, float newRightDb)
         rightDb = clampedRight;
     }
 
-    repaint();
+    if (repaintsOnlyChanges)
+        repaintChanges (before);
+    else
+        repaint();
+}
+
+void ZQKGrMeter::repaintChanges (const Shown& before)
+{
+    // At the refresh rate most of the meter stays as it was: only the bands of
+    // the bars where a fill edge or a peak marker moved, and a readout whose text
+    // changed, are repainted.
+    const auto l = computeLayout();
+
+    repaintBarChanges (l.leftBar, before.leftDb, leftDb, before.leftPeakDb, leftPeakDb);
+    repaintBarChanges (l.rightBar, before.rightDb, rightDb, before.rightPeakDb, rightPeakDb);
+
+    const auto halfW = juce::jmin (l.readoutStrip.getWidth(), 0.5f * l.readoutStrip.getWidth());
+
+    if (formatReductionReadout (before.leftDb) != formatReductionReadout (leftDb))
+        repaint (l.readoutStrip.withWidth (halfW).getSmallestIntegerContainer().expanded (2));
+
+    if (formatReductionReadout (before.rightDb) != formatReductionReadout (rightDb))
+        repaint (l.readoutStrip.withTrimmedLeft (halfW).getSmallestIntegerContainer().expanded (2));
+}
+
+namespace
+{
+// The fill's bottom edge as drawn, no fill counting as an edge at the top.
+float fillEdge (juce::Rectangle<float> bar, float valueDb)
+{
+    const auto fraction = juce::jlimit (0.0f, 1.0f, valueDb / ZQKGrMeter::fullScaleDb);
+    return bar.getY() + (fraction > ZQKGrMeter::smallestFill ? fraction * bar.getHeight() : 0.0f);
+}
+
+// The rows a peak marker covers, empty when none is drawn.
+juce::Range<float> markerRows (juce::Rectangle<float> bar, float peakDb)
+{
+    if (!(peakDb > ZQKGrMeter::smallestPeakDb))
+        return {};
+
+    const auto centre = bar.getY() + juce::jlimit (0.0f, 1.0f, peakDb / ZQKGrMeter::fullScaleDb) * bar.getHeight();
+    return {centre - 0.5f * ZQKGrMeter::markerThickness, centre + 0.5f * ZQKGrMeter::markerThickness};
+}
+} // namespace
+
+void ZQKGrMeter::repaintBarChanges (juce::Rectangle<float> bar, float oldDb, float newDb, float oldPeakDb,
+                                    float newPeakDb)
+{
+    // A pixel more above and below each band covers the edges' smoothing.
+    const auto repaintRows = [this, bar] (float top, float bottom)
+    {
+        repaint (juce::Rectangle<float> (bar.getX(), top, bar.getWidth(), bottom - top)
+                     .getSmallestIntegerContainer()
+                     .expanded (0, 1));
+    };
+
+    const auto oldEdge = fillEdge (bar, oldDb), newEdge = fillEdge (bar, newDb);
+
+    if (oldEdge != newEdge)
+        repaintRows (juce::jmin (oldEdge, newEdge), juce::jmax (oldEdge, newEdge));
+
+    const auto oldMarker = markerRows (bar, oldPeakDb), newMarker = markerRows (bar, newPeakDb);
+
+    if (oldMarker == newMarker)
+        return;
+
+    if (oldMarker.isEmpty() || newMarker.isEmpty() || !oldMarker.expanded (1.0f).intersects (newMarker))
+    {
+        for (const auto& marker : {oldMarker, newMarker})
+            if (!marker.isEmpty())
+                repaintRows (marker.getStart(), marker.getEnd());
+        return;
+    }
+
+    repaintRows (juce::jmin (oldMarker.getStart(), newMarker.getStart()),
+                 juce::jmax (oldMarker.getEnd(), newMarker.getEnd()));
 }
 
 ZQKGrMeter::Layout ZQKGrMeter::computeLayout() const
@@ -87,6 +164,9 @@ void ZQKGrMeter::paint (juce::Graphics& g)
 
 void ZQKGrMeter::paintBar (juce::Graphics& g, juce::Rectangle<float> bar, float corner, float valueDb) const
 {
+    if (!reachesClip (g, bar, 2.0f))
+        return;
+
     const auto fraction = juce::jlimit (0.0f, 1.0f, valueDb / fullScaleDb);
 
     g.setColour (ZQKPalette::well);
@@ -97,7 +177,7 @@ void ZQKGrMeter::paintBar (juce::Graphics& g, juce::Rectangle<float> bar, float 
     shape.addRoundedRectangle (bar, corner);
     g.reduceClipRegion (shape);
 
-    if (fraction > 0.0005f)
+    if (fraction > smallestFill)
     {
         g.setGradientFill (juce::ColourGradient (ZQKPalette::accentOrange, bar.getCentreX(), bar.getY(),
                                                  ZQKPalette::accentOrangeDeep, bar.getCentreX(), bar.getBottom(),
@@ -110,6 +190,9 @@ void ZQKGrMeter::paintBar (juce::Graphics& g, juce::Rectangle<float> bar, float 
 
 void ZQKGrMeter::paintScale (juce::Graphics& g, const Layout& l) const
 {
+    if (!reachesClip (g, l.leftBar.getUnion (l.rightBar), 2.0f))
+        return;
+
     juce::Graphics::ScopedSaveState state (g);
     juce::Path bars;
     bars.addRoundedRectangle (l.leftBar, l.corner);
@@ -128,38 +211,50 @@ void ZQKGrMeter::paintScale (juce::Graphics& g, const Layout& l) const
 
         const auto label = "-" + juce::String (tick);
         const auto labelW = 0.68f * l.barW;
+        const juce::Rectangle<float> leftBox (l.leftBar.getX() + 3.0f, yT + 1.0f, labelW, 1.3f * fontHeight);
+        const juce::Rectangle<float> rightBox (l.rightBar.getRight() - labelW - 3.0f, yT + 1.0f, labelW,
+                                               1.3f * fontHeight);
         g.setColour (ZQKPalette::text.withAlpha (0.5f));
-        g.drawText (label, juce::Rectangle<float> (l.leftBar.getX() + 3.0f, yT + 1.0f, labelW, 1.3f * fontHeight),
-                    juce::Justification::topLeft, false);
-        g.drawText (
-            label, juce::Rectangle<float> (l.rightBar.getRight() - labelW - 3.0f, yT + 1.0f, labelW, 1.3f * fontHeight),
-            juce::Justification::topRight, false);
+
+        if (reachesClip (g, leftBox, fontHeight))
+            g.drawText (label, leftBox, juce::Justification::topLeft, false);
+
+        if (reachesClip (g, rightBox, fontHeight))
+            g.drawText (label, rightBox, juce::Justification::topRight, false);
     }
 }
 
 void ZQKGrMeter::paintPeakOutlineAndLetter (juce::Graphics& g, const Layout& l, juce::Rectangle<float> bar,
                                             float peakDb, const juce::String& letter) const
 {
-    if (peakDb > 0.05f)
+    if (!reachesClip (g, bar, l.outline + 2.0f))
+        return;
+
+    if (peakDb > smallestPeakDb)
     {
         juce::Graphics::ScopedSaveState state (g);
         juce::Path shape;
         shape.addRoundedRectangle (bar, l.corner);
         g.reduceClipRegion (shape);
 
-        const auto markerY = bar.getY() + juce::jlimit (0.0f, 1.0f, peakDb / fullScaleDb) * bar.getHeight() - 1.2f;
+        const auto markerY =
+            bar.getY() + juce::jlimit (0.0f, 1.0f, peakDb / fullScaleDb) * bar.getHeight() - 0.5f * markerThickness;
         g.setColour (ZQKPalette::text);
-        g.fillRect (juce::Rectangle<float> (bar.getX(), markerY, bar.getWidth(), 2.4f));
+        g.fillRect (juce::Rectangle<float> (bar.getX(), markerY, bar.getWidth(), markerThickness));
     }
 
     g.setColour (ZQKPalette::ink);
     g.drawRoundedRectangle (bar, l.corner, l.outline);
 
+    const auto letterHeight = juce::jmax (0.22f * l.barW, 7.0f);
+    const juce::Rectangle<float> letterBox (bar.getX(), bar.getY() + 2.0f, l.barW, juce::jmax (0.3f * l.barW, 10.0f));
+
+    if (!reachesClip (g, letterBox, letterHeight))
+        return;
+
     g.setColour (ZQKPalette::text.withAlpha (0.55f));
-    g.setFont (juce::Font (juce::jmax (0.22f * l.barW, 7.0f), juce::Font::bold));
-    g.drawText (letter,
-                juce::Rectangle<float> (bar.getX(), bar.getY() + 2.0f, l.barW, juce::jmax (0.3f * l.barW, 10.0f)),
-                juce::Justification::centred, false);
+    g.setFont (juce::Font (letterHeight, juce::Font::bold));
+    g.drawText (letter, letterBox, juce::Justification::centred, false);
 }
 
 void ZQKGrMeter::paintHoldBadge (juce::Graphics& g, const Layout& l) const
@@ -168,6 +263,9 @@ void ZQKGrMeter::paintHoldBadge (juce::Graphics& g, const Layout& l) const
     const auto badgeH = juce::jmax (0.34f * l.barW, 12.0f);
     const juce::Rectangle<float> badge (l.leftBar.getX() + (l.totalW - badgeW) / 2.0f, l.leftBar.getY() + 6.0f, badgeW,
                                         badgeH);
+
+    if (!reachesClip (g, badge, badgeH))
+        return;
 
     g.setColour (ZQKPalette::text.withAlpha (0.3f));
     g.drawRoundedRectangle (badge, 4.0f, 1.5f);
@@ -183,15 +281,23 @@ void ZQKGrMeter::paintReadouts (juce::Graphics& g, const Layout& l) const
     const auto w = strip.getWidth();
     const auto halfW = juce::jmin (w, 0.5f * w);
 
+    const auto leftHeight = juce::jmax (juce::jmin (0.34f * halfW, 0.86f * strip.getHeight()), 10.0f);
+    const auto rightHeight = juce::jmax (juce::jmin (0.34f * (w - halfW), 0.86f * strip.getHeight()), 10.0f);
+
     g.setColour (ZQKPalette::accentOrange);
 
-    g.setFont (
-        juce::Font (juce::jmax (juce::jmin (0.34f * halfW, 0.86f * strip.getHeight()), 10.0f), juce::Font::bold));
-    g.drawText (formatReductionReadout (leftDb), strip.withWidth (halfW), juce::Justification::centred, false);
+    if (reachesClip (g, strip.withWidth (halfW), leftHeight))
+    {
+        g.setFont (juce::Font (leftHeight, juce::Font::bold));
+        g.drawText (formatReductionReadout (leftDb), strip.withWidth (halfW), juce::Justification::centred, false);
+    }
 
-    g.setFont (
-        juce::Font (juce::jmax (juce::jmin (0.34f * (w - halfW), 0.86f * strip.getHeight()), 10.0f), juce::Font::bold));
-    g.drawText (formatReductionReadout (rightDb), strip.withTrimmedLeft (halfW), juce::Justification::centred, false);
+    if (reachesClip (g, strip.withTrimmedLeft (halfW), rightHeight))
+    {
+        g.setFont (juce::Font (rightHeight, juce::Font::bold));
+        g.drawText (formatReductionReadout (rightDb), strip.withTrimmedLeft (halfW), juce::Justification::centred,
+                    false);
+    }
 }
 
 void ZQKGrMeter::paintCaption (juce::Graphics& g, const Layout& l) const
@@ -200,6 +306,9 @@ void ZQKGrMeter::paintCaption (juce::Graphics& g, const Layout& l) const
     const auto w = l.bounds.getWidth();
     const auto height =
         juce::jmax (juce::jmin (w / juce::jmax (0.72f * n, 10.0f), 0.78f * l.captionStrip.getHeight()), 8.0f);
+
+    if (!reachesClip (g, l.captionStrip, height))
+        return;
 
     // The height follows a guess from the letter count; a caption that is still
     // wider than the meter at the smallest height is narrowed to fit.

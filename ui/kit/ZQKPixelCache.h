@@ -45,6 +45,8 @@ public:
     static int buildCount() noexcept;
 
 private:
+    // The picture's pixels that `g`'s clip can reach when drawn at `topLeft`.
+    juce::Rectangle<int> partUnderClip (juce::Graphics& g, juce::Point<int> topLeft) const;
     void paintInto (const std::function<void (juce::Graphics&)>& paint);
 
     juce::Image image;

@@ -1,10 +1,11 @@
 #include "ui/sum/ZQKSumAudioProcessorEditor.h"
 
-#include "ui/kit/prefs/ZQKUpdateCheck.h"
+#include "ui/kit/ZQKClip.h"
 #include "ui/kit/ZQKEditorButtons.h"
 #include "ui/kit/ZQKLinkLauncher.h"
 #include "ui/kit/ZQKPalette.h"
 #include "ui/kit/ZQKSettingsMenu.h"
+#include "ui/kit/prefs/ZQKUpdateCheck.h"
 
 #include <BinaryData.h>
 
@@ -56,6 +57,13 @@ bool sameCollapseValue (float a, float b) noexcept
     return difference <= std::numeric_limits<float>::min() ||
            difference <= std::numeric_limits<float>::epsilon() * juce::jmax (std::abs (a), std::abs (b));
 }
+
+// The share of the collapse indicator that is filled; 0 draws no fill (a NaN neither).
+float collapseFill (float collapseDb) noexcept
+{
+    const float amount = juce::jlimit (0.0f, 1.0f, collapseDb * 0.25f);
+    return amount > 0.005f ? amount : 0.0f;
+}
 } // namespace
 
 ZQKSumAudioProcessorEditor::ZQKSumAudioProcessorEditor (ZQKSumProcessor& p)
@@ -96,6 +104,9 @@ ZQKSumAudioProcessorEditor::ZQKSumAudioProcessorEditor (ZQKSumProcessor& p)
                         "is the hardest-hit track.");
     // Likewise.
     grMeter.setOpaque (true);
+    // The timer repaints the meter when it changes the hold; the meter repaints
+    // only what its new values change.
+    grMeter.repaintsOnlyChanges = true;
     addAndMakeVisible (grMeter);
 
     detectorChoice.choiceParameter = apvts.getParameter ("detector");
@@ -395,6 +406,10 @@ void drawFrame (juce::Graphics& g, float s, juce::Rectangle<int> bounds, const j
                 juce::Colour titleColour)
 {
     const auto r = bounds.toFloat();
+
+    if (!reachesClip (g, r, 2.5f * s + 1.0f))
+        return;
+
     g.setColour (juce::Colour (0x3d140a18));
     g.fillRoundedRectangle (r, 16.0f * s);
     g.setColour (ZQKPalette::ink.withAlpha (0.55f));
@@ -411,21 +426,27 @@ void drawLampCaption (juce::Graphics& g, float s, juce::Rectangle<int> bounds, c
         return;
 
     const float m = (float)(bounds.getX() + bounds.getWidth() / 2);
+    const juce::Rectangle<float> box (m - 30.0f * s, (float)bounds.getBottom() + 3.0f * s, 60.0f * s, 14.0f * s);
+
+    if (!reachesClip (g, box, 11.0f * s))
+        return;
+
     g.setColour (ZQKPalette::textDim);
     g.setFont (boldFont (11.0f * s));
-    g.drawText (text,
-                juce::Rectangle<float> (m - 30.0f * s, (float)bounds.getBottom() + 3.0f * s, 60.0f * s, 14.0f * s),
-                juce::Justification::centred, false);
+    g.drawText (text, box, juce::Justification::centred, false);
 }
 
 void drawChoiceCaption (juce::Graphics& g, float s, const juce::String& text, juce::Rectangle<int> bounds)
 {
+    const juce::Rectangle<float> box ((float)bounds.getX(), (float)bounds.getY() - 30.0f * s, (float)bounds.getWidth(),
+                                      26.0f * s);
+
+    if (!reachesClip (g, box, 18.0f * s))
+        return;
+
     g.setColour (ZQKPalette::textDim);
     g.setFont (boldFont (18.0f * s));
-    g.drawText (text,
-                juce::Rectangle<float> ((float)bounds.getX(), (float)bounds.getY() - 30.0f * s,
-                                        (float)bounds.getWidth(), 26.0f * s),
-                juce::Justification::centred, false);
+    g.drawText (text, box, juce::Justification::centred, false);
 }
 
 juce::Colour sectionTitleColour (int accentIndex)
@@ -443,14 +464,21 @@ void ZQKSumAudioProcessorEditor::paint (juce::Graphics& g)
     g.setOrigin (getDesignArea().getPosition());
     const float s = layout.scale;
 
+    // A refresh asks for a few small areas (the lamps): what lies wholly outside
+    // the clip is skipped.
     g.setColour (ZQKPalette::textDim);
-    g.setFont (boldFont (15.0f * s));
-    g.drawText ("ZENQUARK  " + middleDot + "  SUM",
-                juce::Rectangle<float> (60.0f * s, 145.0f * s, 420.0f * s, 22.0f * s), juce::Justification::centredLeft,
-                false);
+    const juce::Rectangle<float> titleBox (60.0f * s, 145.0f * s, 420.0f * s, 22.0f * s);
+    if (reachesClip (g, titleBox, 15.0f * s))
+    {
+        g.setFont (boldFont (15.0f * s));
+        g.drawText ("ZENQUARK  " + middleDot + "  SUM", titleBox, juce::Justification::centredLeft, false);
+    }
 
-    g.setFont (boldFont (16.0f * s));
-    g.drawText ("BUS", busCaptionBounds, juce::Justification::centred, false);
+    if (reachesClip (g, busCaptionBounds.toFloat(), 16.0f * s))
+    {
+        g.setFont (boldFont (16.0f * s));
+        g.drawText ("BUS", busCaptionBounds, juce::Justification::centred, false);
+    }
 
     for (const auto& section : sectionLayouts)
         drawFrame (g, s, section.bounds, section.title, sectionTitleColour (section.accentIndex));
@@ -463,10 +491,10 @@ void ZQKSumAudioProcessorEditor::paint (juce::Graphics& g)
         if (k.getWidth() <= 0 || k.getHeight() <= 0)
             continue;
 
-        g.drawText (knobCaptions[i],
-                    juce::Rectangle<float> ((float)k.getX() - 24.0f * s, (float)k.getBottom() + 6.0f * s,
-                                            (float)k.getWidth() + 48.0f * s, 26.0f * s),
-                    juce::Justification::centred, false);
+        const juce::Rectangle<float> box ((float)k.getX() - 24.0f * s, (float)k.getBottom() + 6.0f * s,
+                                          (float)k.getWidth() + 48.0f * s, 26.0f * s);
+        if (reachesClip (g, box, 21.0f * s))
+            g.drawText (knobCaptions[i], box, juce::Justification::centred, false);
     }
 
     const std::array<std::pair<bool, juce::Colour>, 3> lamps{{{lampAttacking, ZQKPalette::accentOrange},
@@ -475,7 +503,7 @@ void ZQKSumAudioProcessorEditor::paint (juce::Graphics& g)
     for (size_t i = 0; i < lamps.size(); ++i)
     {
         const auto r = lampBounds[i].toFloat();
-        if (r.getWidth() < 1.0f || r.getHeight() < 1.0f)
+        if (r.getWidth() < 1.0f || r.getHeight() < 1.0f || !reachesClip (g, r, 0.08f * r.getWidth() + 1.0f))
             continue;
 
         g.setColour (ZQKPalette::ink.withAlpha (0.6f));
@@ -498,16 +526,16 @@ void ZQKSumAudioProcessorEditor::paint (juce::Graphics& g)
     drawLampCaption (g, s, lampBounds[2], "OVER");
     drawLampCaption (g, s, lampBounds[3], "COLLAPSE");
 
-    if (lampBounds[3].getWidth() > 0 && lampBounds[3].getHeight() > 0)
+    if (lampBounds[3].getWidth() > 0 && lampBounds[3].getHeight() > 0 &&
+        reachesClip (g, lampBounds[3].toFloat(), 0.12f * (float)lampBounds[3].getHeight() + 1.0f))
     {
         const auto r = lampBounds[3].toFloat();
         const float corner = r.getHeight() / 2.0f;
         g.setColour (ZQKPalette::well);
         g.fillRoundedRectangle (r, corner);
 
-        // NaN fails both comparisons and so draws no fill.
-        const float amount = juce::jlimit (0.0f, 1.0f, lampCollapseDb * 0.25f);
-        if (amount > 0.005f)
+        const float amount = collapseFill (lampCollapseDb);
+        if (amount > 0.0f)
         {
             juce::Graphics::ScopedSaveState state (g);
             juce::Path clip;
@@ -546,8 +574,14 @@ void ZQKSumAudioProcessorEditor::timerCallback()
     checkWrongTrack();
     checkTwoSums();
 
-    // setGainReduction repaints the meter, held or not.
-    grMeter.held = !processorRef.transportRunning.load (relaxed);
+    // setGainReduction repaints only what the values change; a change of the hold
+    // dims the bars and shows the badge, all of the meter.
+    const bool hold = !processorRef.transportRunning.load (relaxed);
+    if (hold != grMeter.held)
+    {
+        grMeter.held = hold;
+        grMeter.repaint();
+    }
     grMeter.setGainReduction (processorRef.maxDuvaGrLeftDb.load (relaxed),
                               processorRef.maxDuvaGrRightDb.load (relaxed));
 
@@ -555,8 +589,9 @@ void ZQKSumAudioProcessorEditor::timerCallback()
     nullButton.setEnabled (!bypassed);
     nullButton.setAlpha (bypassed ? 0.42f : 1.0f);
 
-    transferCurve.repaint();
-    busChip.repaint();
+    // Each repaints only what changed since it last painted.
+    transferCurve.refresh();
+    busChip.refresh();
 
     updateLamps();
 }
@@ -693,13 +728,20 @@ void ZQKSumAudioProcessorEditor::updateLamps()
     if (!changed)
         return;
 
+    // While the host plays the collapse value moves on almost every tick, the
+    // lamps seldom: each area is repainted only when what it shows changed.
+    const std::array<bool, 4> repaintLamp{attacking != lampAttacking, releasing != lampReleasing,
+                                          over != lampOverThreshold,
+                                          collapseFill (collapse) != collapseFill (lampCollapseDb)};
+
     lampAttacking = attacking;
     lampReleasing = releasing;
     lampOverThreshold = over;
     lampCollapseDb = collapse;
 
-    for (const auto& r : lampBounds)
-        repaint (r + getDesignArea().getPosition());
+    for (size_t i = 0; i < lampBounds.size(); ++i)
+        if (repaintLamp[i])
+            repaint (lampBounds[i] + getDesignArea().getPosition());
 }
 
 // ---- Settings ----

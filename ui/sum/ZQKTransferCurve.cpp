@@ -87,11 +87,12 @@ struct Dot
 };
 } // namespace
 
-void ZQKTransferCurve::paint (juce::Graphics& g)
+ZQKTransferCurve::Reading ZQKTransferCurve::read() const
 {
     constexpr auto relaxed = std::memory_order_relaxed;
 
-    Shape shape;
+    Reading reading;
+    auto& shape = reading.shape;
     shape.threshold = realValue (thresholdParam, -18.0f);
     shape.ratio = juce::jmax (1.0f, realValue (ratioParam, 4.0f));
     shape.knee = realValue (kneeParam, 0.0f);
@@ -100,7 +101,6 @@ void ZQKTransferCurve::paint (juce::Graphics& g)
     int dist = 0;
     bool running = false;
     int duvas = 0;
-    float busLevel = -100.0f;
 
     if (processor != nullptr)
     {
@@ -108,17 +108,84 @@ void ZQKTransferCurve::paint (juce::Graphics& g)
         dist = std::isfinite (distValue) ? juce::jlimit (0, 3, (int)(distValue + 0.5f)) : 0;
         running = processor->transportRunning.load (relaxed);
         duvas = processor->duvaCount.load (relaxed);
-        busLevel = processor->busLevelDb.load (relaxed);
+        reading.busLevel = processor->busLevelDb.load (relaxed);
     }
 
     shape.adaptive = dist == 1;
     shape.dotShown = running && duvas > 0;
+    return reading;
+}
+
+void ZQKTransferCurve::refresh()
+{
+    const auto reading = read();
+    const auto& shape = reading.shape;
+    const Dot dot (Frame (getLocalBounds().toFloat()), reading.busLevel, shape.threshold, shape.ratio, shape.knee,
+                   shape.adaptive);
+
+    if (!shown || !(shape == shownShape))
+    {
+        repaint();
+    }
+    else
+    {
+        // No dot and none to wipe, or the dot where it shows already and only
+        // there: nothing to do.
+        if (dotTrail.isEmpty() && !shape.dotShown)
+            return;
+
+        if (shape.dotShown && dotTrail.getNumRectangles() == 1 && dotTrail.getRectangle (0) == dot.area() &&
+            shownDotCentre == dot.centre)
+            return;
+
+        // Everywhere a dot may show, and where it is now.
+        for (const auto& area : dotTrail)
+            repaint (area);
+
+        if (shape.dotShown)
+            repaint (dot.area());
+    }
+
+    noteShown (shape, dot.centre, dot.area(), true);
+}
+
+void ZQKTransferCurve::noteShown (const Shape& shape, juce::Point<float> dotCentre, juce::Rectangle<int> dotArea,
+                                  bool wholeCurve)
+{
+    if (wholeCurve)
+    {
+        shown = true;
+        shownShape = shape;
+        dotTrail.clear();
+    }
+
+    if (shape.dotShown)
+    {
+        dotTrail.add (dotArea);
+        shownDotCentre = dotCentre;
+    }
+}
+
+void ZQKTransferCurve::paint (juce::Graphics& g)
+{
+    const auto reading = read();
+    const auto& shape = reading.shape;
 
     const Frame f (getLocalBounds().toFloat());
-    const Dot dot (f, busLevel, shape.threshold, shape.ratio, shape.knee, shape.adaptive);
+    const Dot dot (f, reading.busLevel, shape.threshold, shape.ratio, shape.knee, shape.adaptive);
 
     if (getWidth() <= 0 || getHeight() <= 0)
         return;
+
+    // A part painted in another shape than the rest of the curve shows: the whole
+    // follows on the next frame.
+    auto wholeCurve = g.getClipBounds().contains (getLocalBounds());
+    if (!wholeCurve && (!shown || !(shape == shownShape)))
+    {
+        repaint();
+        wholeCurve = true;
+    }
+    noteShown (shape, dot.centre, dot.area(), wholeCurve);
 
     if (!cachesLayers)
     {
@@ -145,12 +212,13 @@ void ZQKTransferCurve::paint (juce::Graphics& g)
 
     still.drawAt (g, {});
 
-    if (!shape.dotShown)
-        return;
-
     // Where the dot lands, that spot is drawn again in order: what lies beneath,
     // the dot, and the captions and rim over it where it reaches them.
     const auto spot = dot.area();
+
+    if (!shape.dotShown || !g.clipRegionIntersects (spot))
+        return;
+
     juce::Graphics::ScopedSaveState state (g);
     g.reduceClipRegion (spot);
     underDot.drawAt (g, {});

@@ -1,7 +1,7 @@
 // The Sum's static compressor curve, input level across and output level up,
 // -60..0 dB each, drawn through the same computeCurve the detectors use, with a
 // dot where the loudest Duva sits while the host plays. A pure view: the editor's
-// timer repaints it.
+// timer refreshes it.
 #pragma once
 
 #include "ui/kit/ZQKPixelCache.h"
@@ -18,6 +18,11 @@ public:
     ~ZQKTransferCurve() override = default;
 
     void paint (juce::Graphics&) override;
+
+    // Asks for a repaint of what the published values and parameters change on the
+    // screen: the whole curve when its shape or caption changes, else only where a
+    // dot shows and where it is now (nothing when it stayed put).
+    void refresh();
 
     // The caption at the top right: what the dot shows, or that nothing does.
     static juce::String liveCaption (bool dotShown, bool adaptive);
@@ -46,6 +51,15 @@ private:
         }
     };
 
+    struct Reading
+    {
+        Shape shape;
+        float busLevel = -100.0f;
+    };
+
+    // The parameters and published values as paint and refresh use them.
+    Reading read() const;
+
     // What lies beneath the dot: what lies beneath the curve (so it can be
     // opaque), the well, grid, labels, the unity line and the curve line.
     void paintUnderDot (juce::Graphics&, const Shape&) const;
@@ -58,6 +72,17 @@ private:
     // or the pixel scale changes.
     ZQKPixelCache still, underDot;
     Shape stillShape;
+
+    // What the screen shows once the repaints asked for so far are done: the
+    // shape, and every area a dot may be in (the last one centred at
+    // shownDotCentre). Refreshes and paints both add to it; repainting the whole
+    // curve starts it anew.
+    void noteShown (const Shape&, juce::Point<float> dotCentre, juce::Rectangle<int> dotArea, bool wholeCurve);
+
+    bool shown = false;
+    Shape shownShape;
+    juce::RectangleList<int> dotTrail;
+    juce::Point<float> shownDotCentre;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZQKTransferCurve)
 };
