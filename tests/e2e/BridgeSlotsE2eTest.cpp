@@ -192,7 +192,20 @@ TEST (BeyondTheSlots, ADuvaWithoutASlotJoinsTheBusWhenASlotIsFreed)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_TRUE (bridge::readMeta (14, nullptr, nullptr, 0)) << "no plug-in claimed the freed slot";
 
-    const auto joinedAt = (int)session.getPosition();
+    // The claim runs on the plug-in's own message thread, and its audio thread takes the slot at
+    // its first block after the claim has finished (the slot's rings silenced): it has joined at
+    // the block that first moves the slot's head. Each block waits a little for that thread.
+    int joinedAt = -1;
+    for (int64_t head = 0; head <= 0 && session.getPosition() < 48000;)
+    {
+        joinedAt = (int)session.getPosition();
+        session.processBlock();
+        bridge::readHead (14, &head);
+        if (head <= 0)
+            juce::Thread::sleep (5);
+    }
+    int64_t headAfterJoin = 0;
+    ASSERT_TRUE (bridge::readHead (14, &headAfterJoin) && headAfterJoin > 0) << "the Duva never published on its slot";
     session.render();
 
     // Until it joined: its delayed input, aligned with every other track. The Sum's settings
