@@ -1,10 +1,10 @@
 #include "ui/sum/ZQKSumAudioProcessorEditor.h"
 
-#include "ui/kit/prefs/ZQKUpdateCheck.h"
 #include "ui/kit/ZQKEditorButtons.h"
 #include "ui/kit/ZQKLinkLauncher.h"
 #include "ui/kit/ZQKPalette.h"
 #include "ui/kit/ZQKSettingsMenu.h"
+#include "ui/kit/prefs/ZQKUpdateCheck.h"
 
 #include <BinaryData.h>
 
@@ -224,7 +224,7 @@ void ZQKSumAudioProcessorEditor::addToggle (juce::TextButton& button, const char
 
 ZQKSumAudioProcessorEditor::~ZQKSumAudioProcessorEditor()
 {
-    stopTimer();
+    stopActingOnProcessor();
     savePendingSettings(); // a menu choice another process's lock kept from the file
 
     setLookAndFeel (nullptr);
@@ -234,6 +234,14 @@ ZQKSumAudioProcessorEditor::~ZQKSumAudioProcessorEditor()
     autoButton.setLookAndFeel (nullptr);
     bypassButton.setLookAndFeel (nullptr);
     nullButton.setLookAndFeel (nullptr);
+}
+
+void ZQKSumAudioProcessorEditor::stopActingOnProcessor()
+{
+    stopTimer();
+    // An alert speaks for this editor and answers through it: it goes with it, and an
+    // editor opened while the conflict lasts raises it afresh.
+    alertPresenter->closeAllOver (*this);
 }
 
 void ZQKSumAudioProcessorEditor::setClock (const ZQKClock& newClock)
