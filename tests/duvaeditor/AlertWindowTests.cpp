@@ -207,6 +207,29 @@ TEST_F (HostedDuvaEditor, BusMismatchAlertsOpenOverTheirOwnEditorsAndEachFixesIt
     closeAllAlerts();
 }
 
+TEST_F (HostedDuvaEditor, ClosingOneOfTwoEditorsClosesOnlyItsOwnAlert)
+{
+    TwoDuvas two;
+    TwoDuvas::setBus (*two.b, 3);
+    two.tickThroughTheWait();
+    ASSERT_EQ (openAlertWindows().size(), 2u);
+    juce::Component::SafePointer<juce::AlertWindow> alertB (alertSaying ("This Duva is on Bus 3,"));
+    ASSERT_NE (alertB, nullptr);
+
+    two.hostA.reset();
+    two.editorA.reset();
+    EXPECT_TRUE (dispatchUntil ([] { return openAlertWindows().size() == 1; }, 3000));
+    dispatchFor (100);
+    ASSERT_EQ (openAlertWindows().size(), 1u);
+    EXPECT_EQ (openAlertWindow(), alertB.getComponent());
+
+    // The one left still answers for its own Duva.
+    ASSERT_TRUE (answerAlert (*alertB, "Fix Now"));
+    EXPECT_TRUE (waitUntilNoAlertWindow());
+    EXPECT_EQ (TwoDuvas::busOf (*two.b), 6);
+    EXPECT_EQ (TwoDuvas::busOf (*two.a), 4);
+}
+
 TEST_F (HostedDuvaEditor, BusMismatchAlertClosesByItselfWithinOneTickWhenTheMismatchEnds)
 {
     struct Row
