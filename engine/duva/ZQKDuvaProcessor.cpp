@@ -88,6 +88,9 @@ ZQKDuvaProcessor::ZQKDuvaProcessor()
 
 ZQKDuvaProcessor::~ZQKDuvaProcessor()
 {
+    if (auto* editor = getActiveEditor(); editor != nullptr && editorLeftOpen != nullptr)
+        editorLeftOpen (*editor);
+
     // No claim may land after the release below.
     stopTimer();
     // A change its editor could not save because another process held the settings
@@ -120,6 +123,7 @@ void ZQKDuvaProcessor::claimOwnSlot()
 }
 
 ZQKDuvaProcessor::EditorFactory ZQKDuvaProcessor::editorFactory = nullptr;
+ZQKDuvaProcessor::EditorLeftOpen ZQKDuvaProcessor::editorLeftOpen = nullptr;
 
 juce::AudioProcessorEditor* ZQKDuvaProcessor::createEditor()
 {

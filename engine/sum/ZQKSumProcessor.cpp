@@ -199,6 +199,9 @@ ZQKSumProcessor::ZQKSumProcessor()
 
 ZQKSumProcessor::~ZQKSumProcessor()
 {
+    if (auto* editor = getActiveEditor(); editor != nullptr && editorLeftOpen != nullptr)
+        editorLeftOpen (*editor);
+
     // No claim may land after the releases below.
     stopTimer();
     {
@@ -742,6 +745,7 @@ void ZQKSumProcessor::watchOwnInput (const juce::AudioBuffer<float>& buffer, con
 
 //==============================================================================
 ZQKSumProcessor::EditorFactory ZQKSumProcessor::editorFactory = nullptr;
+ZQKSumProcessor::EditorLeftOpen ZQKSumProcessor::editorLeftOpen = nullptr;
 
 juce::AudioProcessorEditor* ZQKSumProcessor::createEditor()
 {

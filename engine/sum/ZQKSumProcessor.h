@@ -68,6 +68,11 @@ public:
     // the Sum's own one (ui/sum); without it the generic parameter editor stands in.
     using EditorFactory = juce::AudioProcessorEditor* (*)(ZQKSumProcessor&);
     static EditorFactory editorFactory;
+    // What the destructor does with an editor still open: hosts delete the editor first,
+    // but one that does not must not leave it ticking or answering alerts for a processor
+    // that is gone. Installed with the factory; message thread.
+    using EditorLeftOpen = void (*) (juce::AudioProcessorEditor&);
+    static EditorLeftOpen editorLeftOpen;
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }

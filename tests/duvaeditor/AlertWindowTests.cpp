@@ -47,18 +47,22 @@ TEST_F (HostedDuvaEditor, BusMismatchAlertWindowMovesTheDuvaOnlyOnFixNowWhileThe
         manualClock.advance (2001.0);
         e.tickNow();
 
-        auto* window = openAlertWindow();
+        juce::Component::SafePointer<juce::AlertWindow> window (openAlertWindow());
         ASSERT_NE (window, nullptr);
         EXPECT_EQ (window->getName(), "ZQK Duva: Bus Mismatch");
         EXPECT_EQ (alertButtons (*window), "Fix Now | Ignore");
 
         if (row.closeEditorFirst)
         {
+            // The window goes with its editor, as Ignore: nothing is left to answer.
             editor.reset();
-            dispatchFor (50);
+            EXPECT_TRUE (dispatchUntil ([&] { return window == nullptr; }, 3000));
+        }
+        else
+        {
+            ASSERT_TRUE (answerAlert (*window, row.answer));
         }
 
-        ASSERT_TRUE (answerAlert (*window, row.answer));
         EXPECT_TRUE (waitUntilNoAlertWindow());
         EXPECT_EQ (plainValue ("bus"), (float)row.busAfter);
 
@@ -66,6 +70,43 @@ TEST_F (HostedDuvaEditor, BusMismatchAlertWindowMovesTheDuvaOnlyOnFixNowWhileThe
         editor.reset();
         dispatchFor (20);
     }
+}
+
+// The alert window goes with the editor it speaks for, fixing nothing, and an editor
+// opened again while the mismatch lasts raises it once more: one window, not two.
+TEST_F (HostedDuvaEditor, BusMismatchAlertWindowClosesWithItsEditorAndAReopenedEditorRaisesOneAgain)
+{
+    setPlain ("bus", 4.0f);
+    publish ((juce::uint16) ((1u << 6) | (1u << 9)));
+
+    // An editor in its window that has watched the mismatch for the two seconds an alert waits.
+    const auto openAndWatch = [this]
+    {
+        auto& e = open();
+        e.alertPresenter = &ZQKAlertPresenter::framework();
+        showInWindow (e);
+        e.tickNow();
+        manualClock.advance (2001.0);
+        e.tickNow();
+        dispatchFor (50);
+    };
+
+    openAndWatch();
+    ASSERT_EQ (openAlertWindows().size(), 1u);
+    ASSERT_NE (alertSaying ("ZQK Duva: Bus Mismatch"), nullptr);
+
+    editor.reset();
+    EXPECT_TRUE (waitUntilNoAlertWindow()) << openAlertWindows().size() << " alert(s) left open";
+    EXPECT_EQ (plainValue ("bus"), 4.0f) << "closed as Ignore, not as Fix Now";
+
+    openAndWatch();
+    EXPECT_EQ (openAlertWindows().size(), 1u);
+    EXPECT_NE (alertSaying ("This Duva is on Bus 4,"), nullptr);
+
+    publish (0);
+    closeAllAlerts();
+    editor.reset();
+    dispatchFor (20);
 }
 
 // Two Duvas of one process, each editor in a host window of its own at its own place on
@@ -164,6 +205,29 @@ TEST_F (HostedDuvaEditor, BusMismatchAlertsOpenOverTheirOwnEditorsAndEachFixesIt
     EXPECT_EQ (TwoDuvas::busOf (*two.b), 6);
 
     closeAllAlerts();
+}
+
+TEST_F (HostedDuvaEditor, ClosingOneOfTwoEditorsClosesOnlyItsOwnAlert)
+{
+    TwoDuvas two;
+    TwoDuvas::setBus (*two.b, 3);
+    two.tickThroughTheWait();
+    ASSERT_EQ (openAlertWindows().size(), 2u);
+    juce::Component::SafePointer<juce::AlertWindow> alertB (alertSaying ("This Duva is on Bus 3,"));
+    ASSERT_NE (alertB, nullptr);
+
+    two.hostA.reset();
+    two.editorA.reset();
+    EXPECT_TRUE (dispatchUntil ([] { return openAlertWindows().size() == 1; }, 3000));
+    dispatchFor (100);
+    ASSERT_EQ (openAlertWindows().size(), 1u);
+    EXPECT_EQ (openAlertWindow(), alertB.getComponent());
+
+    // The one left still answers for its own Duva.
+    ASSERT_TRUE (answerAlert (*alertB, "Fix Now"));
+    EXPECT_TRUE (waitUntilNoAlertWindow());
+    EXPECT_EQ (TwoDuvas::busOf (*two.b), 6);
+    EXPECT_EQ (TwoDuvas::busOf (*two.a), 4);
 }
 
 TEST_F (HostedDuvaEditor, BusMismatchAlertClosesByItselfWithinOneTickWhenTheMismatchEnds)

@@ -2,6 +2,8 @@
 // millisecond counter, offering the lowest bus with a live Sum.
 #include "DuvaEditorFixture.h"
 
+#include "ui/duva/DuvaEditorFactory.h"
+
 namespace zqk::test
 {
 namespace
@@ -181,6 +183,78 @@ TEST_F (DuvaEditorMismatch, FixNowActsOnTheLiveBusesAsTheyAreWhenAnswered)
         alerts.clear();
         publish (0);
     }
+}
+
+TEST_F (DuvaEditorMismatch, ClosingTheEditorClosesItsAlertAsIgnore)
+{
+    onBus (3);
+    open();
+    publish (busBit (5));
+    tickFor (2100.0);
+    ASSERT_EQ (alerts.openCount(), 1);
+
+    GestureRecorder gestures (parameter ("bus"));
+    editor.reset();
+    EXPECT_EQ (alerts.openCount(), 0);
+    EXPECT_EQ (plainValue ("bus"), 3.0f);
+    EXPECT_EQ (gestures.valueChanges, 0);
+}
+
+// Hosts delete the editor before its processor. One that deletes the processor first must
+// not leave the editor's alert open to act on it: the destructor hands the editor still
+// open to the editor's own code.
+TEST_F (DuvaEditorMismatch, AProcessorDestroyedBeforeItsEditorClosesTheEditorsAlert)
+{
+    struct Bare : juce::AudioProcessorEditor
+    {
+        explicit Bare (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p) {}
+    };
+    struct Hooks
+    {
+        ~Hooks()
+        {
+            ZQKDuvaProcessor::editorFactory = factory;
+            ZQKDuvaProcessor::editorLeftOpen = leftOpen;
+        }
+        ZQKDuvaProcessor::EditorFactory factory = ZQKDuvaProcessor::editorFactory;
+        ZQKDuvaProcessor::EditorLeftOpen leftOpen = ZQKDuvaProcessor::editorLeftOpen;
+    };
+    static juce::AudioProcessorEditor* handed = nullptr;
+    {
+        const Hooks restore;
+        ZQKDuvaProcessor::editorFactory = [] (ZQKDuvaProcessor& p) -> juce::AudioProcessorEditor*
+        { return new Bare (p); };
+        ZQKDuvaProcessor::editorLeftOpen = [] (juce::AudioProcessorEditor& e) { handed = &e; };
+
+        for (const bool editorClosedFirst : {true, false})
+        {
+            SCOPED_TRACE (editorClosedFirst ? "editor closed first" : "editor left open");
+            handed = nullptr;
+            auto duva = std::make_unique<ZQKDuvaProcessor>();
+            std::unique_ptr<juce::AudioProcessorEditor> bare (duva->createEditorIfNeeded());
+            auto* const shown = bare.get();
+            if (editorClosedFirst)
+            {
+                duva->editorBeingDeleted (shown);
+                bare.reset();
+            }
+            duva.reset();
+            EXPECT_EQ (handed, editorClosedFirst ? nullptr : shown);
+        }
+    }
+
+    // What the Duva's own editor does when handed over so.
+    duvaui::installDuvaEditor();
+    ASSERT_NE (ZQKDuvaProcessor::editorLeftOpen, nullptr);
+    onBus (3);
+    auto& e = open();
+    publish (busBit (5));
+    tickFor (2100.0);
+    ASSERT_EQ (alerts.openCount(), 1);
+
+    ZQKDuvaProcessor::editorLeftOpen (e);
+    EXPECT_EQ (alerts.openCount(), 0);
+    EXPECT_EQ (plainValue ("bus"), 3.0f) << "closed as Ignore, not as Fix Now";
 }
 
 TEST_F (DuvaEditorMismatch, FixNowAfterTheEditorClosedChangesNothing)

@@ -62,6 +62,30 @@ TEST (AlertSeam, RecorderClosesAnOpenAlertOnceAsEscapeWould)
     EXPECT_EQ (recorder.openCount(), 1);
 }
 
+TEST (AlertSeam, RecorderClosesEveryOpenAlertOverOneComponentAndNoOther)
+{
+    ZQKAlertRecorder recorder;
+    juce::Component editorA, editorB;
+    std::vector<int> results;
+
+    for (auto* over : {&editorA, &editorB, &editorA, &editorA})
+    {
+        ZQKAlert alert;
+        alert.associatedComponent = over;
+        alert.onResult = [&results, n = recorder.count()] (int r) { results.push_back (n * 10 + r); };
+        recorder.show (alert);
+    }
+    recorder.close (3); // answered before: not reported again
+
+    recorder.closeAllOver (editorA);
+    EXPECT_EQ (results, (std::vector<int>{20, 0, 30}));
+    EXPECT_EQ (recorder.openCount(), 1);
+    EXPECT_TRUE (recorder.isOpen (1));
+
+    recorder.closeAllOver (editorA);
+    EXPECT_EQ (results.size(), 3u);
+}
+
 TEST (ManualClock, CounterWrapsLikeTheFrameworkCounter)
 {
     ZQKManualClock manual (4294967295.0 - 500.0);

@@ -59,22 +59,97 @@ TEST_F (HostedSumEditor, TwoSumsAlertWindowMovesTheSumOnlyOnItsFirstButtonWhileT
         manual.advance (2001.0);
         e.timerCallback();
 
-        auto* window = openAlertWindow();
+        juce::Component::SafePointer<juce::AlertWindow> window (openAlertWindow());
         ASSERT_NE (window, nullptr);
         EXPECT_EQ (window->getName(), "ZQK Sum: Two Sums on Bus 2");
         EXPECT_EQ (alertButtons (*window), row.buttons);
 
         if (row.closeEditorFirst)
         {
+            // The window goes with its editor, as Ignore: nothing is left to answer.
             editor.reset();
-            dispatchFor (50);
+            EXPECT_TRUE (dispatchUntil ([&] { return window == nullptr; }, 3000));
+        }
+        else
+        {
+            ASSERT_TRUE (answerAlert (*window, row.answer));
         }
 
-        ASSERT_TRUE (answerAlert (*window, row.answer));
         EXPECT_TRUE (waitUntilNoAlertWindow());
         EXPECT_EQ (juce::roundToInt (zqk::sumtest::readParam (p, "bus")), row.busAfter);
 
         p.anotherSumOnMyBus.store (false);
+        editor.reset();
+        dispatchFor (20);
+    }
+}
+
+// Each alert in its window goes with the editor it speaks for, acting on nothing, and an
+// editor opened again while the conflict lasts raises it once more: one window, not two.
+TEST_F (HostedSumEditor, AlertWindowsCloseWithTheirEditorAndAReopenedEditorRaisesOneAgain)
+{
+    struct Row
+    {
+        const char* what;
+        const char* title;
+        const char* buttons;
+        std::function<void (ZQKSumProcessor&)> startConflict;
+    };
+    const Row rows[] = {
+        {"wrong track", "ZQK Sum: Wrong Track", "OK", [] (ZQKSumProcessor& p) { p.receivingAudio.store (true); }},
+        {"two Sums, a free bus", "ZQK Sum: Two Sums on Bus 2", "Move This Sum to Bus 3 | Ignore",
+         [] (ZQKSumProcessor& p)
+         {
+             p.firstFreeBus.store (3);
+             p.anotherSumOnMyBus.store (true);
+         }},
+        {"two Sums, no free bus", "ZQK Sum: Two Sums on Bus 2", "OK",
+         [] (ZQKSumProcessor& p)
+         {
+             p.firstFreeBus.store (-1);
+             p.anotherSumOnMyBus.store (true);
+         }},
+    };
+
+    // An editor in its window that has watched the conflict for the two seconds an alert waits.
+    const auto openAndWatch = [this]
+    {
+        auto& e = open();
+        e.alertPresenter = &ZQKAlertPresenter::framework();
+        showInWindow (e);
+        e.timerCallback();
+        manual.advance (2001.0);
+        e.timerCallback();
+        dispatchFor (50);
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        rig = std::make_unique<SumRig>();
+        setParameter ("bus", 2.0f);
+        auto& p = processor();
+        // Another Sum's record on the bus: a "Move" would find the conflict real and act.
+        const auto other = zqk::sumtest::ClaimedSlot::any();
+        zqk::sumtest::writeOtherSumRecord (other, 2);
+        row.startConflict (p);
+
+        openAndWatch();
+        ASSERT_EQ (openAlertWindows().size(), 1u);
+        ASSERT_NE (alertSaying (row.title), nullptr);
+        EXPECT_EQ (alertButtons (*alertSaying (row.title)), row.buttons);
+
+        editor.reset();
+        EXPECT_TRUE (waitUntilNoAlertWindow()) << openAlertWindows().size() << " alert(s) left open";
+        EXPECT_EQ (juce::roundToInt (zqk::sumtest::readParam (p, "bus")), 2) << "closed as Ignore, not as Move";
+
+        openAndWatch();
+        EXPECT_EQ (openAlertWindows().size(), 1u);
+        EXPECT_NE (alertSaying (row.title), nullptr);
+
+        p.receivingAudio.store (false);
+        p.anotherSumOnMyBus.store (false);
+        closeAllAlerts();
         editor.reset();
         dispatchFor (20);
     }

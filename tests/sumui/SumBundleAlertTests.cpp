@@ -95,3 +95,64 @@ TEST_F (HostedSumEditor, TwoSumsInOneHostAlertOverTheirOwnEditorsAndCloseWhenOne
     a->releaseResources();
     b->releaseResources();
 }
+
+// The host closes the editor of one of two Sums on one bus while its alert is open: the alert
+// goes with it, and the editor opened again while both Sums stay on the bus shows one alert.
+TEST_F (HostedSumEditor, AnAlertClosesWithItsEditorAndTheEditorOpenedAgainShowsOne)
+{
+    zqk::test::XServerWindows server;
+    ASSERT_TRUE (server.ready()) << "needs libX11";
+
+    UiSettings small;
+    small.uiScale = 0.3f;
+    saveUiSettings ("sum", small);
+    markTutorialSeen ("sum", true);
+
+    auto a = createInstance();
+    auto b = createInstance();
+    ASSERT_NE (a, nullptr);
+    ASSERT_NE (b, nullptr);
+    for (auto* instance : {a.get(), b.get()})
+    {
+        instance->prepareToPlay (rate, block);
+        parameter (*instance, "bus")->setValueNotifyingHost (0.0f);
+    }
+
+    const juce::String title = "ZQK Sum: Two Sums on Bus 0";
+    const auto alertsNow = [&] { return server.titled (title).size(); };
+    {
+        Playing playingA (*a, Input::silence);
+        Playing playingB (*b, Input::silence);
+
+        // Only the first Sum's editor is open: its alert is the only one. Once one shows, the
+        // host runs on for `moreMs`, longer than an alert waits if it is to find a second.
+        const auto openEditorOfA = [&] (int moreMs)
+        {
+            std::unique_ptr<juce::AudioProcessorEditor> editor (a->createEditorIfNeeded());
+            if (editor != nullptr)
+            {
+                zqk::test::HostWindow host (*editor, {30, 40});
+                EXPECT_TRUE (zqk::test::dispatchUntil ([&] { return alertsNow() >= 1; }, 8000))
+                    << "no alert; windows: " << server.titles().joinIntoString (" | ");
+                dispatchFor (moreMs);
+                EXPECT_EQ (alertsNow(), 1u) << server.titles().joinIntoString (" | ");
+            }
+            return editor;
+        };
+
+        auto editor = openEditorOfA (300);
+        ASSERT_NE (editor, nullptr);
+        editor.reset();
+        EXPECT_TRUE (zqk::test::dispatchUntil ([&] { return alertsNow() == 0; }, 3000))
+            << alertsNow() << " alert(s) left open after the editor closed";
+        EXPECT_EQ (busOf (*a), 0) << "closed as Ignore, not as Move";
+
+        editor = openEditorOfA (3000);
+        ASSERT_NE (editor, nullptr);
+        editor.reset();
+        dispatchFor (50);
+    }
+
+    a->releaseResources();
+    b->releaseResources();
+}

@@ -9,6 +9,7 @@
 #include "ui/kit/ZQKLinkLauncher.h"
 #include "ui/kit/ZQKSettingsMenu.h"
 #include "ui/kit/prefs/ZQKUpdateCheck.h"
+#include "ui/sum/SumEditorFactory.h"
 
 #include <functional>
 
@@ -169,6 +170,83 @@ TEST_F (SumEditorTest, ClosingWhileAnAlertIsOpenAndThePluginPlaysIsSafe)
         EXPECT_EQ (juce::roundToInt (zqk::sumtest::readParam (processor(), "bus")), 0);
         alerts.clear();
     }
+}
+
+TEST_F (SumEditorTest, ClosingTheEditorClosesEveryAlertItRaised)
+{
+    auto& e = open();
+    processor().receivingAudio.store (true);
+    processor().anotherSumOnMyBus.store (true);
+    processor().firstFreeBus.store (3);
+    e.timerCallback();
+    manual.advance (2001.0);
+    e.timerCallback();
+    ASSERT_EQ (alerts.openCount(), 2); // wrong track, two Sums
+
+    editor.reset();
+    EXPECT_EQ (alerts.openCount(), 0);
+    EXPECT_EQ (juce::roundToInt (zqk::sumtest::readParam (processor(), "bus")), 0) << "closed as Ignore";
+}
+
+// Hosts delete the editor before its processor. One that deletes the processor first must
+// not leave the editor ticking on it or its alerts open to act on it: the destructor hands
+// the editor still open to the editor's own code.
+TEST_F (SumEditorTest, AProcessorDestroyedBeforeItsEditorStopsTheEditorAndClosesItsAlerts)
+{
+    struct Bare : juce::AudioProcessorEditor
+    {
+        explicit Bare (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p) {}
+    };
+    struct Hooks
+    {
+        ~Hooks()
+        {
+            ZQKSumProcessor::editorFactory = factory;
+            ZQKSumProcessor::editorLeftOpen = leftOpen;
+        }
+        ZQKSumProcessor::EditorFactory factory = ZQKSumProcessor::editorFactory;
+        ZQKSumProcessor::EditorLeftOpen leftOpen = ZQKSumProcessor::editorLeftOpen;
+    };
+    static juce::AudioProcessorEditor* handed = nullptr;
+    {
+        const Hooks restore;
+        ZQKSumProcessor::editorFactory = [] (ZQKSumProcessor& p) -> juce::AudioProcessorEditor*
+        { return new Bare (p); };
+        ZQKSumProcessor::editorLeftOpen = [] (juce::AudioProcessorEditor& e) { handed = &e; };
+
+        for (const bool editorClosedFirst : {true, false})
+        {
+            SCOPED_TRACE (editorClosedFirst ? "editor closed first" : "editor left open");
+            handed = nullptr;
+            auto sum = std::make_unique<ZQKSumProcessor>();
+            std::unique_ptr<juce::AudioProcessorEditor> bare (sum->createEditorIfNeeded());
+            auto* const shown = bare.get();
+            if (editorClosedFirst)
+            {
+                sum->editorBeingDeleted (shown);
+                bare.reset();
+            }
+            sum.reset();
+            EXPECT_EQ (handed, editorClosedFirst ? nullptr : shown);
+        }
+    }
+
+    // What the Sum's own editor does when handed over so.
+    zqk::sumui::installSumEditor();
+    ASSERT_NE (ZQKSumProcessor::editorLeftOpen, nullptr);
+    auto& e = open();
+    processor().receivingAudio.store (true);
+    processor().anotherSumOnMyBus.store (true);
+    processor().firstFreeBus.store (3);
+    e.timerCallback();
+    manual.advance (2001.0);
+    e.timerCallback();
+    ASSERT_EQ (alerts.openCount(), 2);
+    ASSERT_TRUE (e.isTimerRunning());
+
+    ZQKSumProcessor::editorLeftOpen (e);
+    EXPECT_EQ (alerts.openCount(), 0);
+    EXPECT_FALSE (e.isTimerRunning());
 }
 
 TEST_F (SumEditorTest, UpdateButtonShowsANewerStoredVersionAndOpensTheDownloadLink)

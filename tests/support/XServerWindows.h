@@ -34,7 +34,12 @@ public:
         if (openDisplay != nullptr && closeDisplay != nullptr && defaultRootWindow != nullptr && queryTree != nullptr &&
             getWMName != nullptr && xFree != nullptr && getGeometry != nullptr && translate != nullptr &&
             sync != nullptr)
-            display = openDisplay (nullptr);
+        {
+            // On a busy machine the display has now and then refused a first connection; a
+            // few more tries over up to five seconds get one.
+            for (int waited = 0; (display = openDisplay (nullptr)) == nullptr && waited < 5000; waited += 50)
+                juce::Thread::sleep (50);
+        }
     }
 
     ~XServerWindows()

@@ -8,5 +8,10 @@ void installDuvaEditor()
 {
     ZQKDuvaProcessor::editorFactory = [] (ZQKDuvaProcessor& processor) -> juce::AudioProcessorEditor*
     { return new ZQKDuvaAudioProcessorEditor (processor); };
+    ZQKDuvaProcessor::editorLeftOpen = [] (juce::AudioProcessorEditor& editor)
+    {
+        if (auto* own = dynamic_cast<ZQKDuvaAudioProcessorEditor*> (&editor))
+            own->stopActingOnProcessor();
+    };
 }
 } // namespace zqk::duvaui

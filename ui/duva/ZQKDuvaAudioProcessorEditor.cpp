@@ -203,7 +203,7 @@ ZQKDuvaAudioProcessorEditor::ZQKDuvaAudioProcessorEditor (ZQKDuvaProcessor& p)
 
 ZQKDuvaAudioProcessorEditor::~ZQKDuvaAudioProcessorEditor()
 {
-    stopTimer();
+    stopActingOnProcessor();
     savePendingSettings(); // a menu choice another process's lock kept from the file
 
     // A hovered or pressed toggle must not re-run the mode switch while the editor goes.
@@ -222,6 +222,14 @@ ZQKDuvaAudioProcessorEditor::~ZQKDuvaAudioProcessorEditor()
         knob->setLookAndFeel (nullptr);
     advancedButton.setLookAndFeel (nullptr);
     bypassButton.setLookAndFeel (nullptr);
+}
+
+void ZQKDuvaAudioProcessorEditor::stopActingOnProcessor()
+{
+    stopTimer();
+    // An alert speaks for this editor and answers through it: it goes with it, and an
+    // editor opened while the mismatch lasts raises it afresh.
+    alertPresenter->closeAllOver (*this);
 }
 
 juce::RangedAudioParameter* ZQKDuvaAudioProcessorEditor::findParameter (const char* id) const

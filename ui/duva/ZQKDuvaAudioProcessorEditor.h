@@ -68,6 +68,11 @@ public:
     void setRefreshHz (int hz);
     void setUiScale (float scale);
 
+    // No more ticks, and the alerts this editor raised closed: its processor is going.
+    // The destructor calls it; so does the processor's when a host deletes the
+    // processor before this editor.
+    void stopActingOnProcessor();
+
     // ---- seams: what a test replaces because it cannot see it without a display ----
 
     // The millisecond counter the mismatch rule is timed with.

@@ -138,7 +138,7 @@ public:
 
         if (shown != before)
             if (auto* window = dynamic_cast<juce::AlertWindow*> (shown))
-                windows.push_back ({id, window});
+                windows.push_back ({id, window, alert.associatedComponent});
 
         forgetClosed();
         return id;
@@ -153,11 +153,23 @@ public:
         forgetClosed();
     }
 
+    void closeAllOver (const juce::Component& associatedComponent) override
+    {
+        std::vector<int> ids;
+        for (const auto& entry : windows)
+            if (entry.associated == &associatedComponent)
+                ids.push_back (entry.id);
+
+        for (const auto id : ids)
+            close (id);
+    }
+
 private:
     struct Entry
     {
         int id;
         juce::Component::SafePointer<juce::AlertWindow> window;
+        const juce::Component* associated; // compared only, never followed
     };
 
     void forgetClosed()
@@ -237,6 +249,13 @@ void ZQKAlertRecorder::close (int alertId)
 
     if (alerts[index].onResult)
         alerts[index].onResult (0);
+}
+
+void ZQKAlertRecorder::closeAllOver (const juce::Component& associatedComponent)
+{
+    for (size_t index = 0; index < alerts.size(); ++index)
+        if (alerts[index].associatedComponent == &associatedComponent)
+            close ((int)index + 1);
 }
 
 int ZQKAlertRecorder::openCount() const noexcept

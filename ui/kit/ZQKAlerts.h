@@ -6,6 +6,8 @@
 //     onResult that holds a juce::Component::SafePointer to the editor) and call
 //     `alertPresenter->show (std::move (alert))`; keep the id it returns and hand it
 //     to `close` when what the alert reports has gone;
+//   - call `alertPresenter->closeAllOver (*this)` from the editor's destructor: an
+//     alert left open without its editor could no longer do what its buttons offer;
 //   - in production the framework presenter opens the framework's asynchronous alert
 //     window; tests point `alertPresenter` at a ZQKAlertRecorder, read what would have
 //     been shown and press one of its buttons, with the result code the framework's
@@ -57,6 +59,10 @@ public:
     // otherwise nothing. Message thread only.
     virtual void close (int alertId) = 0;
 
+    // Closes, as `close` does, every alert still open whose associated component is this
+    // one. Message thread only.
+    virtual void closeAllOver (const juce::Component& associatedComponent) = 0;
+
     // Opens the framework's asynchronous alert windows.
     static ZQKAlertPresenter& framework();
 };
@@ -82,6 +88,7 @@ public:
 
     // Marks the alert closed and reports 0, as the framework's window would.
     void close (int alertId) override;
+    void closeAllOver (const juce::Component& associatedComponent) override;
 
     int count() const noexcept { return (int)alerts.size(); }
     const ZQKAlert& last() const { return alerts.back(); }

@@ -8,5 +8,10 @@ void installSumEditor()
 {
     ZQKSumProcessor::editorFactory = [] (ZQKSumProcessor& processor) -> juce::AudioProcessorEditor*
     { return new ZQKSumAudioProcessorEditor (processor); };
+    ZQKSumProcessor::editorLeftOpen = [] (juce::AudioProcessorEditor& editor)
+    {
+        if (auto* own = dynamic_cast<ZQKSumAudioProcessorEditor*> (&editor))
+            own->stopActingOnProcessor();
+    };
 }
 } // namespace zqk::sumui

@@ -235,7 +235,7 @@ void ZQKSumAudioProcessorEditor::addToggle (juce::TextButton& button, const char
 
 ZQKSumAudioProcessorEditor::~ZQKSumAudioProcessorEditor()
 {
-    stopTimer();
+    stopActingOnProcessor();
     savePendingSettings(); // a menu choice another process's lock kept from the file
 
     setLookAndFeel (nullptr);
@@ -245,6 +245,14 @@ ZQKSumAudioProcessorEditor::~ZQKSumAudioProcessorEditor()
     autoButton.setLookAndFeel (nullptr);
     bypassButton.setLookAndFeel (nullptr);
     nullButton.setLookAndFeel (nullptr);
+}
+
+void ZQKSumAudioProcessorEditor::stopActingOnProcessor()
+{
+    stopTimer();
+    // An alert speaks for this editor and answers through it: it goes with it, and an
+    // editor opened while the conflict lasts raises it afresh.
+    alertPresenter->closeAllOver (*this);
 }
 
 void ZQKSumAudioProcessorEditor::setClock (const ZQKClock& newClock)

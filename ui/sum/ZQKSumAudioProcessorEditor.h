@@ -53,6 +53,10 @@ public:
     void moveToFreeBus (int offered);
     void showTutorialIfNeeded();
     void dismissTutorial (bool dontShowAgain);
+    // No more ticks, and the alerts this editor raised closed: its processor is going.
+    // The destructor calls it; so does the processor's when a host deletes the
+    // processor before this editor.
+    void stopActingOnProcessor();
 
     // Seams a test or tool replaces right after construction: where alerts go,
     // and the millisecond clock the alerts' two-second rule and the connection
