@@ -1,7 +1,7 @@
 // The built `ZQK Duva.vst3` beside a built `ZQK Sum.vst3` on another bus in one host, the
 // Duva's editor embedded in a host window (run under Xvfb: `xvfb-run -a`). The alert belongs
 // to the plug-in's own copy of the framework, so it is found through the display server.
-#include "AlertWindows.h"
+#include "BundleAlerts.h"
 #include "HostedEditor.h"
 #include "XServerWindows.h"
 
@@ -61,39 +61,12 @@ TEST_F (HostedDuvaEditor, BusMismatchAlertClosesWithItsEditorAndTheEditorOpenedA
     setBus (*duva, 4);
     setBus (*sum, 6);
 
-    const juce::String title = "ZQK Duva: Bus Mismatch";
-    const auto alertsNow = [&] { return server.titled (title).size(); };
     {
         Playing playingDuva (*duva, Input::silence);
         Playing playingSum (*sum, Input::silence);
-
-        // Once an alert shows, the host runs on for `moreMs`, longer than an alert waits if it
-        // is to find a second.
-        const auto openEditor = [&] (int moreMs)
-        {
-            std::unique_ptr<juce::AudioProcessorEditor> editor (duva->createEditorIfNeeded());
-            if (editor != nullptr)
-            {
-                zqk::test::HostWindow host (*editor, {30, 40});
-                EXPECT_TRUE (zqk::test::dispatchUntil ([&] { return alertsNow() >= 1; }, 8000))
-                    << "no alert; windows: " << server.titles().joinIntoString (" | ");
-                dispatchFor (moreMs);
-                EXPECT_EQ (alertsNow(), 1u) << server.titles().joinIntoString (" | ");
-            }
-            return editor;
-        };
-
-        auto editor = openEditor (300);
-        ASSERT_NE (editor, nullptr);
-        editor.reset();
-        EXPECT_TRUE (zqk::test::dispatchUntil ([&] { return alertsNow() == 0; }, 3000))
-            << alertsNow() << " alert(s) left open after the editor closed";
-        EXPECT_EQ (busOf (*duva), 4) << "closed as Ignore, not as Fix Now";
-
-        editor = openEditor (3000);
-        ASSERT_NE (editor, nullptr);
-        editor.reset();
-        dispatchFor (50);
+        ASSERT_NO_FATAL_FAILURE (zqk::test::expectAlertGoesWithItsEditor (
+            server, "ZQK Duva: Bus Mismatch", *duva,
+            [&] { EXPECT_EQ (busOf (*duva), 4) << "closed as Ignore, not as Fix Now"; }));
     }
 
     duva->releaseResources();

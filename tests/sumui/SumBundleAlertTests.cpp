@@ -3,6 +3,7 @@
 // alerts belong to the plug-in's own copy of the framework, so they are found and
 // measured through the display server, as a user meets them.
 #include "AlertWindows.h"
+#include "BundleAlerts.h"
 #include "HostedEditor.h"
 #include "XServerWindows.h"
 
@@ -23,6 +24,27 @@ protected:
     {
         return juce::roundToInt (parameter (instance, "bus")->getValue() * 15.0f);
     }
+
+    // Two Sums prepared on bus 0, as a duplicated track restores them, their editors small
+    // enough to stand side by side on the display.
+    void prepareTwoSumsOnBusZero (std::unique_ptr<juce::AudioPluginInstance>& a,
+                                  std::unique_ptr<juce::AudioPluginInstance>& b)
+    {
+        UiSettings small;
+        small.uiScale = 0.3f;
+        saveUiSettings ("sum", small);
+        markTutorialSeen ("sum", true);
+
+        a = createInstance();
+        b = createInstance();
+        ASSERT_NE (a, nullptr);
+        ASSERT_NE (b, nullptr);
+        for (auto* instance : {a.get(), b.get()})
+        {
+            instance->prepareToPlay (rate, block);
+            parameter (*instance, "bus")->setValueNotifyingHost (0.0f);
+        }
+    }
 };
 } // namespace
 
@@ -31,20 +53,8 @@ TEST_F (HostedSumEditor, TwoSumsInOneHostAlertOverTheirOwnEditorsAndCloseWhenOne
     zqk::test::XServerWindows server;
     ASSERT_TRUE (server.ready()) << "needs libX11";
 
-    UiSettings small;
-    small.uiScale = 0.3f; // two editors side by side on the display
-    saveUiSettings ("sum", small);
-    markTutorialSeen ("sum", true);
-
-    auto a = createInstance();
-    auto b = createInstance();
-    ASSERT_NE (a, nullptr);
-    ASSERT_NE (b, nullptr);
-    for (auto* instance : {a.get(), b.get()})
-    {
-        instance->prepareToPlay (rate, block);
-        parameter (*instance, "bus")->setValueNotifyingHost (0.0f); // as a duplicated track restores it
-    }
+    std::unique_ptr<juce::AudioPluginInstance> a, b;
+    ASSERT_NO_FATAL_FAILURE (prepareTwoSumsOnBusZero (a, b));
 
     const juce::String title = "ZQK Sum: Two Sums on Bus 0";
     {
@@ -103,54 +113,16 @@ TEST_F (HostedSumEditor, AnAlertClosesWithItsEditorAndTheEditorOpenedAgainShowsO
     zqk::test::XServerWindows server;
     ASSERT_TRUE (server.ready()) << "needs libX11";
 
-    UiSettings small;
-    small.uiScale = 0.3f;
-    saveUiSettings ("sum", small);
-    markTutorialSeen ("sum", true);
+    std::unique_ptr<juce::AudioPluginInstance> a, b;
+    ASSERT_NO_FATAL_FAILURE (prepareTwoSumsOnBusZero (a, b));
 
-    auto a = createInstance();
-    auto b = createInstance();
-    ASSERT_NE (a, nullptr);
-    ASSERT_NE (b, nullptr);
-    for (auto* instance : {a.get(), b.get()})
-    {
-        instance->prepareToPlay (rate, block);
-        parameter (*instance, "bus")->setValueNotifyingHost (0.0f);
-    }
-
-    const juce::String title = "ZQK Sum: Two Sums on Bus 0";
-    const auto alertsNow = [&] { return server.titled (title).size(); };
     {
         Playing playingA (*a, Input::silence);
         Playing playingB (*b, Input::silence);
-
-        // Only the first Sum's editor is open: its alert is the only one. Once one shows, the
-        // host runs on for `moreMs`, longer than an alert waits if it is to find a second.
-        const auto openEditorOfA = [&] (int moreMs)
-        {
-            std::unique_ptr<juce::AudioProcessorEditor> editor (a->createEditorIfNeeded());
-            if (editor != nullptr)
-            {
-                zqk::test::HostWindow host (*editor, {30, 40});
-                EXPECT_TRUE (zqk::test::dispatchUntil ([&] { return alertsNow() >= 1; }, 8000))
-                    << "no alert; windows: " << server.titles().joinIntoString (" | ");
-                dispatchFor (moreMs);
-                EXPECT_EQ (alertsNow(), 1u) << server.titles().joinIntoString (" | ");
-            }
-            return editor;
-        };
-
-        auto editor = openEditorOfA (300);
-        ASSERT_NE (editor, nullptr);
-        editor.reset();
-        EXPECT_TRUE (zqk::test::dispatchUntil ([&] { return alertsNow() == 0; }, 3000))
-            << alertsNow() << " alert(s) left open after the editor closed";
-        EXPECT_EQ (busOf (*a), 0) << "closed as Ignore, not as Move";
-
-        editor = openEditorOfA (3000);
-        ASSERT_NE (editor, nullptr);
-        editor.reset();
-        dispatchFor (50);
+        // Only the first Sum's editor is open: its alert is the only one.
+        ASSERT_NO_FATAL_FAILURE (zqk::test::expectAlertGoesWithItsEditor (
+            server, "ZQK Sum: Two Sums on Bus 0", *a,
+            [&] { EXPECT_EQ (busOf (*a), 0) << "closed as Ignore, not as Move"; }));
     }
 
     a->releaseResources();

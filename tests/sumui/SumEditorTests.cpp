@@ -172,15 +172,22 @@ TEST_F (SumEditorTest, ClosingWhileAnAlertIsOpenAndThePluginPlaysIsSafe)
     }
 }
 
-TEST_F (SumEditorTest, ClosingTheEditorClosesEveryAlertItRaised)
+// The Sum hears audio on its own input and shares its bus with another Sum, and the editor
+// ticks past the two seconds the two-Sums alert waits: both alerts are open.
+void raiseWrongTrackAndTwoSumsAlerts (ZQKSumAudioProcessorEditor& e, ZQKSumProcessor& p, ZQKManualClock& manual)
 {
-    auto& e = open();
-    processor().receivingAudio.store (true);
-    processor().anotherSumOnMyBus.store (true);
-    processor().firstFreeBus.store (3);
+    p.receivingAudio.store (true);
+    p.anotherSumOnMyBus.store (true);
+    p.firstFreeBus.store (3);
     e.timerCallback();
     manual.advance (2001.0);
     e.timerCallback();
+}
+
+TEST_F (SumEditorTest, ClosingTheEditorClosesEveryAlertItRaised)
+{
+    auto& e = open();
+    raiseWrongTrackAndTwoSumsAlerts (e, processor(), manual);
     ASSERT_EQ (alerts.openCount(), 2); // wrong track, two Sums
 
     editor.reset();
@@ -235,12 +242,7 @@ TEST_F (SumEditorTest, AProcessorDestroyedBeforeItsEditorStopsTheEditorAndCloses
     zqk::sumui::installSumEditor();
     ASSERT_NE (ZQKSumProcessor::editorLeftOpen, nullptr);
     auto& e = open();
-    processor().receivingAudio.store (true);
-    processor().anotherSumOnMyBus.store (true);
-    processor().firstFreeBus.store (3);
-    e.timerCallback();
-    manual.advance (2001.0);
-    e.timerCallback();
+    raiseWrongTrackAndTwoSumsAlerts (e, processor(), manual);
     ASSERT_EQ (alerts.openCount(), 2);
     ASSERT_TRUE (e.isTimerRunning());
 
