@@ -51,17 +51,22 @@ namespace
     struct Mapping
     {
         // Written by whichever open succeeds; read by every operation on any thread. Cleared only
-        // in a child of fork(), which runs one thread then.
+        // in a child of fork(), which runs one thread then, and when the module goes away.
         std::atomic<unsigned char*> base{nullptr};
-        // Later attempts to open, after a first one failed: one caller at a time, at most once a second.
+        // Every open after the first one: one caller at a time, a failed one at most once a second.
         std::mutex reopening;
         std::chrono::steady_clock::time_point lastAttempt{};
-        // Kept open for the life of the process: the slot locks belong to its open file
-        // description. Set before base is published, so whoever sees the base sees it.
+        // Kept open while the bridge is mapped: the slot locks belong to its open file description.
+        // Set as soon as it is opened (a fork then finds it to close) and before base is published,
+        // so whoever sees the base sees it.
         std::atomic<int> fd{-1};
+        // No open was tried yet in this process: the first operation of any kind opens the bridge.
+        std::atomic<bool> neverOpened{true};
         // A child of fork() left its parent's mapping: it opens one of its own at its first claim
         // or sweep, without waiting for the once-a-second bound of a failed open.
         std::atomic<bool> leftAtFork{false};
+        // The module is going away: nothing opens the bridge again.
+        std::atomic<bool> closed{false};
         // Slots whose byte lock this copy of the bridge holds or is busy with (claiming,
         // sweeping, releasing). Locks of one open file description never conflict with each
         // other, so two threads here must never handle the same byte at once, and a sweep here
@@ -72,6 +77,25 @@ namespace
         std::mutex sweepLock;
         std::array<StillSlot, kNumSlots> still {};
     };
+
+    // Constant-initialised, so no thread ever waits on a guard for it: a child forked while another
+    // thread of its parent first opened the bridge must not wait for a thread it does not have. Never
+    // destroyed: instances may still touch the mapping during static teardown.
+    union NeverDestroyed
+    {
+        Mapping mapping;
+        constexpr NeverDestroyed() : mapping() {}
+        ~NeverDestroyed() {}
+    };
+    constinit NeverDestroyed theMapping;
+
+    Mapping& mapping() noexcept
+    {
+        return theMapping.mapping;
+    }
+
+    // Raised in the child of every fork(): a claim noted with an older value belongs to a parent.
+    constinit std::atomic<uint32_t> generationOfThisCopy{0};
 
     enum class OpenResult
     {
@@ -119,6 +143,7 @@ namespace
             return errno == ENOENT && !create ? OpenResult::absent
                    : errno == EACCES          ? OpenResult::foreign
                                               : OpenResult::failed;
+        holder.fd.store (fd, std::memory_order_relaxed);
 
         const auto checked = checkAndSize (fd, ownObject, isFile);
         void* mapped = checked == OpenResult::mapped
@@ -126,111 +151,133 @@ namespace
                            : MAP_FAILED;
         if (mapped == MAP_FAILED)
         {
+            holder.fd.store (-1, std::memory_order_relaxed);
             ::close (fd);
             return checked == OpenResult::mapped ? OpenResult::failed : checked;
         }
 
-        holder.fd.store (fd, std::memory_order_relaxed);
         holder.base.store (static_cast<unsigned char*> (mapped), std::memory_order_release);
         return OpenResult::mapped;
     }
 
-    // This user's own object: a file in the private runtime folder when there is one (nobody
-    // else can create it there first), else a shared-memory name that carries the user id.
-    struct OwnObject
+    // The places this user's own object may be, each decided by the user id alone, so that every
+    // process of the user agrees whatever its environment (a desktop session, sudo, su, cron, ssh):
+    // the file in the user's private runtime folder when the folder is there, belongs to the user
+    // and nobody else may write to it (nobody else can create the object there first), else the
+    // shared-memory name that carries the user id.
+    struct OwnPlace
     {
-        char name[4096]{};
+        char name[kUserObjectNameSize + 32]{};
         bool isFile = false;
     };
 
-    OwnObject ownObject() noexcept
+    bool isPrivateFolderOf (const char* folder, uid_t uid) noexcept
     {
-        OwnObject own;
-        const char* folder = std::getenv ("XDG_RUNTIME_DIR");
         struct stat info = {};
-        if (folder != nullptr && folder[0] == '/' && ::stat (folder, &info) == 0 && S_ISDIR (info.st_mode) &&
-            info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0)
-        {
-            const int length = std::snprintf (own.name, sizeof (own.name), "%s/%s", folder, kRuntimeFileName);
-            own.isFile = length > 0 && (std::size_t)length < sizeof (own.name);
-        }
-        if (!own.isFile)
-            userObjectName ((uint32_t)::geteuid(), own.name, sizeof (own.name));
-        return own;
+        return ::lstat (folder, &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == uid &&
+               (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     }
 
-    // This user's own object first when it exists, so that all of a user's plug-ins stay on one
-    // object even after the shared name has gone under them. Then the shared name: its owner keeps
-    // using it. Whoever finds that taken by another user (refused outright, or opened by root and
-    // found foreign) meets their own plug-ins on an object of their own.
+    // The runtime file first; fewer than two places when the folder is not there or not private.
+    int ownPlaces (OwnPlace (&places)[2]) noexcept
+    {
+        const auto uid = ::geteuid();
+        int count = 0;
+        char folder[kUserObjectNameSize]{};
+        const int length = std::snprintf (folder, sizeof (folder), "%s/%u", kRuntimeRoot, (unsigned)uid);
+        if (length > 0 && (std::size_t)length < sizeof (folder) && isPrivateFolderOf (folder, uid))
+        {
+            std::snprintf (places[count].name, sizeof (places[count].name), "%s/%s", folder, kRuntimeFileName);
+            places[count++].isFile = true;
+        }
+        userObjectName ((uint32_t)uid, places[count].name, sizeof (places[count].name));
+        places[count++].isFile = false;
+        return count;
+    }
+
+    // This user's own object first, wherever it may be, so that all of a user's plug-ins stay on
+    // one object even after the shared name has gone under them. Then the shared name: its owner
+    // keeps using it. Whoever finds that taken by another user (refused outright, or opened by root
+    // and found foreign) meets their own plug-ins on an object of their own, created in the first
+    // place; since every process of the user looks in the same places in the same order, they meet.
     void openMapping (Mapping& holder) noexcept
     {
         holder.lastAttempt = std::chrono::steady_clock::now();
-        const auto own = ownObject();
-        if (openObject (own.name, own.isFile, true, false, holder) == OpenResult::mapped)
-            return;
+        OwnPlace places[2];
+        const int count = ownPlaces (places);
+        for (int i = 0; i < count; ++i)
+            if (openObject (places[i].name, places[i].isFile, true, false, holder) == OpenResult::mapped)
+                return;
         if (openObject (kObjectName, false, false, true, holder) != OpenResult::foreign)
             return;
-        (void)openObject (own.name, own.isFile, true, true, holder);
+        (void)openObject (places[0].name, places[0].isFile, true, true, holder);
     }
 
-    // Mappings the fork handler leaves in a child: this module's one, once it exists.
-    std::atomic<Mapping*> mappingToLeaveAtFork{nullptr};
+    // Unmaps and closes this copy's bridge; what it knew of its claims goes with it.
+    void forgetMapping (Mapping& m) noexcept
+    {
+        if (auto* base = m.base.exchange (nullptr, std::memory_order_acq_rel))
+            ::munmap (base, kObjectSize);
+        if (const int fd = m.fd.exchange (-1, std::memory_order_relaxed); fd >= 0)
+            ::close (fd);
+    }
 
     // Runs in the child of every fork() of the process, before fork returns there, with only the
     // forking thread alive: only calls that are safe there. The parent's mapping and descriptor
     // keep the parent's open file description, and with it every slot lock the parent holds,
-    // alive; both go, and with them what this copy knew of the parent's claims.
+    // alive; both go, and with them what this copy knew of the parent's claims. The copies of the
+    // parent's instances see a new generation and hold no slot from here on.
     void leaveParentsBridge() noexcept
     {
-        Mapping* m = mappingToLeaveAtFork.load (std::memory_order_acquire);
-        if (m == nullptr)
-            return;
-
-        if (auto* base = m->base.exchange (nullptr, std::memory_order_acq_rel))
-        {
-            ::munmap (base, kObjectSize);
-            m->leftAtFork.store (true, std::memory_order_release);
-        }
-        if (const int fd = m->fd.exchange (-1, std::memory_order_relaxed); fd >= 0)
-            ::close (fd);
-        m->busyBytes.store (0, std::memory_order_relaxed);
-        for (auto& token : m->lockedToken)
+        auto& m = mapping();
+        generationOfThisCopy.fetch_add (1, std::memory_order_relaxed);
+        forgetMapping (m);
+        m.busyBytes.store (0, std::memory_order_relaxed);
+        for (auto& token : m.lockedToken)
             token.store (0, std::memory_order_relaxed);
-        m->still = {};
-        // A thread of the parent may have held them at the fork; it does not exist here.
-        new (&m->reopening) std::mutex();
-        new (&m->sweepLock) std::mutex();
-    }
-
-    // On glibc a handler registered from a shared object is removed when that object is unloaded,
-    // so a host that unloads the plug-in and forks later calls nothing that is gone. Elsewhere this
-    // module stays loaded instead.
-    void leaveParentsBridgeAtEveryFork() noexcept
-    {
-#if !defined(__GLIBC__)
-        Dl_info info{};
-        if (::dladdr (reinterpret_cast<const void*> (&leaveParentsBridge), &info) != 0 && info.dli_fname != nullptr)
-            (void)::dlopen (info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-#endif
-        (void)::pthread_atfork (nullptr, nullptr, &leaveParentsBridge);
-    }
-
-    // Never destroyed: instances may still touch the mapping during static teardown. Not on the
-    // heap either, so that a module the host unloads leaves no block behind.
-    Mapping& mapping() noexcept
-    {
-        alignas (Mapping) static unsigned char storage[sizeof (Mapping)];
-        static Mapping* holder = []
+        m.still = {};
+        // A thread of the parent may have held them at the fork, opening the bridge for the first
+        // time among others; that thread does not exist here.
+        new (&m.reopening) std::mutex();
+        new (&m.sweepLock) std::mutex();
+        if (!m.closed.load (std::memory_order_relaxed))
         {
-            auto* m = new (storage) Mapping();
-            mappingToLeaveAtFork.store (m, std::memory_order_release);
-            leaveParentsBridgeAtEveryFork();
-            openMapping (*m);
-            return m;
-        }();
-        return *holder;
+            m.neverOpened.store (false, std::memory_order_relaxed);
+            m.leftAtFork.store (true, std::memory_order_release);
+        }
     }
+
+    // Registered as the module is loaded, before any thread can use the bridge. On glibc a handler
+    // registered from a shared object is removed when that object is unloaded, so a host that
+    // unloads the plug-in and forks later calls nothing that is gone; elsewhere this module stays
+    // loaded instead. When the module is unloaded (or the process ends) with no slot held by this
+    // copy, its mapping and descriptor go with it, so a host that loads and unloads the plug-in
+    // again and again keeps no object mapped per load; a copy still holding a slot keeps its
+    // mapping, which its instances may touch during teardown.
+    struct ModuleLifetime
+    {
+        ModuleLifetime() noexcept
+        {
+#if !defined(__GLIBC__)
+            Dl_info info{};
+            if (::dladdr (reinterpret_cast<const void*> (&leaveParentsBridge), &info) != 0 && info.dli_fname != nullptr)
+                (void)::dlopen (info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
+            (void)::pthread_atfork (nullptr, nullptr, &leaveParentsBridge);
+        }
+
+        ~ModuleLifetime()
+        {
+            auto& m = mapping();
+            if (m.busyBytes.load (std::memory_order_acquire) != 0)
+                return;
+            m.closed.store (true, std::memory_order_relaxed);
+            m.neverOpened.store (false, std::memory_order_relaxed);
+            m.leftAtFork.store (false, std::memory_order_relaxed);
+            forgetMapping (m);
+        }
+    };
+    ModuleLifetime moduleLifetime;
 
     // With m.reopening held. Checked again under the lock: a caller that came first may have
     // opened the bridge meanwhile, and a second open would replace the descriptor whose open file
@@ -239,10 +286,22 @@ namespace
     {
         if (auto* base = m.base.load (std::memory_order_acquire))
             return base;
+        if (m.closed.load (std::memory_order_relaxed))
+            return nullptr;
         openMapping (m);
         // Only now: a caller that came meanwhile waits for this open instead of finding no bridge.
+        m.neverOpened.store (false, std::memory_order_release);
         m.leftAtFork.store (false, std::memory_order_release);
         return m.base.load (std::memory_order_acquire);
+    }
+
+    // The first open of the process, whoever asks (a child of fork() is past it).
+    unsigned char* openIfNeverOpened (Mapping& m) noexcept
+    {
+        if (!m.neverOpened.load (std::memory_order_acquire))
+            return m.base.load (std::memory_order_acquire);
+        const std::lock_guard<std::mutex> oneOpen (m.reopening);
+        return openUnlessMapped (m);
     }
 
     // The mapping for the claims and the sweeps (never the audio thread's calls): in a child of
@@ -252,6 +311,8 @@ namespace
         auto& m = mapping();
         if (auto* base = m.base.load (std::memory_order_acquire))
             return base;
+        if (m.neverOpened.load (std::memory_order_acquire))
+            return openIfNeverOpened (m);
         // An open that ended since the first look published the base before it cleared the flag.
         if (!m.leftAtFork.load (std::memory_order_acquire))
             return m.base.load (std::memory_order_acquire);
@@ -261,7 +322,10 @@ namespace
 
     unsigned char* mappedBase() noexcept
     {
-        return mapping().base.load (std::memory_order_acquire);
+        auto& m = mapping();
+        if (auto* base = m.base.load (std::memory_order_acquire))
+            return base;
+        return openIfNeverOpened (m);
     }
 
     std::atomic<uint32_t> claimCounter { 1 };
@@ -571,6 +635,11 @@ uint32_t makeOwnerToken (uint32_t processId, uint32_t counterValue) noexcept
 
 BridgeSlot* slotAt (uint32_t slot) noexcept { return slotOrNull (slot); }
 
+uint32_t forkGeneration() noexcept
+{
+    return generationOfThisCopy.load (std::memory_order_relaxed);
+}
+
 bool isMapped() noexcept
 {
     return baseForClaims() != nullptr;
@@ -581,6 +650,8 @@ bool reopenIfAbsent() noexcept
     auto& m = mapping();
     if (m.base.load (std::memory_order_acquire) != nullptr)
         return true;
+    if (m.neverOpened.load (std::memory_order_acquire))
+        return openIfNeverOpened (m) != nullptr;
 
     // Never waits: a second caller at the same moment just finds the bridge still absent.
     std::unique_lock<std::mutex> turn (m.reopening, std::try_to_lock);

@@ -47,7 +47,8 @@ inline constexpr std::size_t kObjectSize = kSlotSize * kNumSlots; // 8,390,016
 // descriptor whose open file description holds the parent's slot locks, and forgets which slots
 // the parent holds, so that neither side can take the other's live slots and a helper the host
 // forked never keeps a dead host's slots claimed. Its copies of the parent's instances own
-// nothing; the child maps a bridge of its own at its next claim or sweep.
+// nothing (see SlotHold); the child maps a bridge of its own at its next claim or sweep, whatever
+// another thread of the parent was doing at the fork.
 BridgeSlot* slotAt (uint32_t slot) noexcept;
 bool isMapped() noexcept;
 
@@ -56,10 +57,13 @@ bool isMapped() noexcept;
 // caller that finds another one attempting returns at once.
 bool reopenIfAbsent() noexcept;
 
-// This user's own object: the file kRuntimeFileName in the user's private runtime folder
-// ($XDG_RUNTIME_DIR, only when that is a folder owned by this user that nobody else may write
-// to), where no other user can create it first; only without such a folder the shared-memory
-// object userObjectName ("/ZenquarkBridgeV2-<uid>").
+// This user's own object, found in the same place by every process of the user whatever its
+// environment: the file kRuntimeFileName in the user's private runtime folder kRuntimeRoot/<uid>
+// (only when that is a folder owned by this user that nobody else may write to; no other user can
+// create the object there first), else the shared-memory object userObjectName
+// ("/ZenquarkBridgeV2-<uid>"). An existing one is looked for in both places, in that order, before
+// anything is created.
+inline constexpr const char* kRuntimeRoot = "/run/user";
 inline constexpr const char* kRuntimeFileName = "ZenquarkBridgeV2";
 inline constexpr std::size_t kUserObjectNameSize = 40;
 void userObjectName (uint32_t uid, char* out, std::size_t size) noexcept;
@@ -86,6 +90,43 @@ uint32_t makeOwnerToken (uint32_t processId, uint32_t counterValue) noexcept;
 // claims belong on a creating or message thread).
 int claimAnySlot (int32_t n) noexcept;
 bool claimSlot (uint32_t slot) noexcept;
+// How many times this copy of the process was forked away from the one it started as: 0 in the
+// process that loaded the module, raised in the child of every fork(). One relaxed load.
+uint32_t forkGeneration() noexcept;
+
+// The slot an instance holds, tied to the copy of the process that claimed it. A child of fork()
+// has copies of its parent's instances with their slot numbers, but those slots are the parent's:
+// there the copies hold nothing, publish nothing and read nothing until they claim slots of their
+// own. Set on a creating or message thread right after a claim; read on the audio thread with two
+// atomic loads, no system call.
+class SlotHold
+{
+public:
+    // The slot while this copy of the process holds it, else -1.
+    int slot() const noexcept
+    {
+        const auto packed = value.load (std::memory_order_acquire);
+        const auto plusOne = (uint32_t)(packed & 0xFFFFFFFFu);
+        return plusOne != 0 && (uint32_t)(packed >> 32) == forkGeneration() ? (int)plusOne - 1 : -1;
+    }
+    // A slot noted in an older generation: a parent's, which this copy must neither use nor free.
+    bool isParents() const noexcept
+    {
+        const auto packed = value.load (std::memory_order_acquire);
+        return (packed & 0xFFFFFFFFu) != 0 && (uint32_t)(packed >> 32) != forkGeneration();
+    }
+    void hold (int slot) noexcept
+    {
+        value.store (slot >= 0 ? ((uint64_t)forkGeneration() << 32) | (uint32_t)(slot + 1) : 0,
+                     std::memory_order_release);
+    }
+
+private:
+    // Generation above, slot + 1 below (0 for none): one word, so no reader ever pairs a slot with
+    // another claim's generation.
+    std::atomic<uint64_t> value{0};
+};
+
 // Frees the slot only when this copy of the bridge claimed it and the token is still the one it
 // claimed it with: never another owner's claim, and never one a child of fork() inherited.
 void releaseSlot (uint32_t slot) noexcept;

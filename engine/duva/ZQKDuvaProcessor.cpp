@@ -96,7 +96,7 @@ ZQKDuvaProcessor::~ZQKDuvaProcessor()
     // A change its editor could not save because another process held the settings
     // lock: one last, bounded try.
     savePendingSettings();
-    if (const int slot = ownSlot.load (std::memory_order_relaxed); slot >= 0)
+    if (const int slot = ownSlot.slot(); slot >= 0)
         bridge::releaseSlot ((uint32_t)slot);
 }
 
@@ -107,7 +107,7 @@ void ZQKDuvaProcessor::tendBridge()
     // Slots of hosts that ended are freed while the session runs, so a Duva without one (this
     // one or another) gets one within seconds, and a dead Sum stops being followed.
     bridge::sweepDeadSlotsWhenDue();
-    if (ownSlot.load (std::memory_order_relaxed) < 0)
+    if (ownSlot.slot() < 0)
         claimOwnSlot();
 }
 
@@ -117,7 +117,7 @@ void ZQKDuvaProcessor::claimOwnSlot()
     const auto claim = bridge::claimGeneralSlot();
 
     if (claim.slot >= 0)
-        ownSlot.store (claim.slot, std::memory_order_release);
+        ownSlot.hold (claim.slot);
 
     slotStatus.store ((int)claim.status, std::memory_order_relaxed);
 }
@@ -272,7 +272,7 @@ void ZQKDuvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     //    publishes and reads nothing, like a Duva that finds no Sum.
     if (!isReadyFor (buffer))
         return;
-    const int slot = ownSlot.load (std::memory_order_acquire);
+    const int slot = ownSlot.slot();
 
     // 3. A block above the announced size grows the scratch buffers (the only allocation here).
     const int numSamples = buffer.getNumSamples();

@@ -96,11 +96,13 @@ public:
     // The host's bypass switch is the Duva's own "bypass": it keeps the latency and ramps.
     juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
 
-    int getOwnSlot() const noexcept { return ownSlot.load (std::memory_order_relaxed); }
-    // Whether this Duva holds a bridge slot, and if not, why; for the editor.
+    int getOwnSlot() const noexcept { return ownSlot.slot(); }
+    // Whether this Duva holds a bridge slot, and if not, why; for the editor. A copy made by a
+    // fork has left its parent's bridge until it claims a slot of its own.
     bridge::SlotStatus getSlotStatus() const noexcept
     {
-        return (bridge::SlotStatus)slotStatus.load (std::memory_order_relaxed);
+        return ownSlot.isParents() ? bridge::SlotStatus::noBridge
+                                   : (bridge::SlotStatus)slotStatus.load (std::memory_order_relaxed);
     }
     int getFeedIdentity() const noexcept { return feedIdentity.load (std::memory_order_relaxed); }
 
@@ -229,8 +231,8 @@ private:
     juce::AudioProcessorParameter* bypassParameter = nullptr;
     // Claimed on the message thread (constructor or tendBridge), read by the audio thread once per
     // block: a slot stored here is claimed and zeroed already, so the audio thread simply starts
-    // publishing into it with its next block.
-    std::atomic<int> ownSlot{-1};
+    // publishing into it with its next block. A copy of this Duva in a forked child holds nothing.
+    bridge::SlotHold ownSlot;
     std::atomic<int> slotStatus{(int)bridge::SlotStatus::noBridge};
     // Audio thread only: the slot the last block published into, and how many samples of trimmed
     // input the delay lines hold for consecutive timeline positions up to nextPosition. A Duva

@@ -215,9 +215,9 @@ ZQKSumProcessor::~ZQKSumProcessor()
     // A change still kept because another process held the settings lock: one last,
     // bounded try (the worker's own stores among them).
     savePendingSettings();
-    if (const int slot = ownSlot.load (relaxed); slot >= 0)
+    if (const int slot = ownSlot.slot(); slot >= 0)
         bridge::releaseSlot ((uint32_t)slot);
-    if (holdsGlobalSlot.load (relaxed))
+    if (globalSlot.slot() >= 0)
         bridge::releaseSlot (bridge::kGlobalSlot);
 }
 
@@ -226,7 +226,7 @@ void ZQKSumProcessor::tendBridge()
     // Slots of hosts that ended are freed while the session runs: a dead Sum stops counting
     // as another Sum on this bus, and a Sum without a slot gets one within seconds.
     bridge::sweepDeadSlotsWhenDue();
-    if (ownSlot.load (relaxed) < 0)
+    if (ownSlot.slot() < 0)
         claimOwnSlots();
 }
 
@@ -240,8 +240,8 @@ void ZQKSumProcessor::claimOwnSlots()
         // Only a Sum that runs can write the session's lag: one without a general slot leaves
         // slot 15 to the next Sum that has one. Stored before the general slot, which the audio
         // thread reads first.
-        holdsGlobalSlot.store (bridge::claimSlot (bridge::kGlobalSlot), relaxed);
-        ownSlot.store (claim.slot, std::memory_order_release);
+        globalSlot.hold (bridge::claimSlot (bridge::kGlobalSlot) ? (int)bridge::kGlobalSlot : -1);
+        ownSlot.hold (claim.slot);
     }
 
     slotStatus.store ((int)claim.status, relaxed);
@@ -276,7 +276,7 @@ ZQKSumProcessor::BusesNow ZQKSumProcessor::busesNow() const
 
     for (int slot = 0; slot < numSlots; ++slot)
     {
-        if (slot == ownSlot.load (relaxed))
+        if (slot == ownSlot.slot())
             continue;
         float meta[records::kCount] = {};
         if (!bridge::readMeta ((uint32_t)slot, nullptr, meta, records::kCount) ||
@@ -285,7 +285,7 @@ ZQKSumProcessor::BusesNow ZQKSumProcessor::busesNow() const
 
         int bus = records::decodeInteger (meta[records::index::recordBus], 0, numBuses - 1);
         for (const auto* sum : liveSums)
-            if (sum != this && sum->ownSlot.load (relaxed) == slot)
+            if (sum != this && sum->ownSlot.slot() == slot)
                 bus = sum->getCurrentBus();
 
         now.otherSums |= 1u << bus;
@@ -298,7 +298,7 @@ ZQKSumProcessor::BusesNow ZQKSumProcessor::busesNow() const
 void ZQKSumProcessor::pickFreeBusOnCreate()
 {
     uint32_t otherSums = 0;
-    const int own = ownSlot.load (relaxed);
+    const int own = ownSlot.slot();
     for (int slot = 0; slot < numSlots; ++slot)
     {
         if (slot == own)
@@ -358,7 +358,7 @@ void ZQKSumProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     // 1. Denormals off; a Sum without a slot does nothing at all (its own track is blank anyway).
     juce::ScopedNoDenormals noDenormals;
     const int hostSamples = buffer.getNumSamples();
-    const int slot = ownSlot.load (std::memory_order_acquire);
+    const int slot = ownSlot.slot();
     if (hostSamples == 0 || slot < 0)
         return;
 
@@ -413,7 +413,7 @@ ZQKSumProcessor::BlockContext ZQKSumProcessor::makeBlockContext (int slot, int h
 {
     BlockContext ctx;
     ctx.slot = slot;
-    ctx.holdsGlobal = holdsGlobalSlot.load (relaxed);
+    ctx.holdsGlobal = globalSlot.slot() >= 0;
     ctx.hostSamples = hostSamples;
     ctx.samples = samples;
     ctx.bus = roundedParam (getParamValue (pBus), 0, numBuses - 1);

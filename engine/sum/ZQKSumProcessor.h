@@ -85,12 +85,14 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    int getOwnSlot() const noexcept { return ownSlot.load (std::memory_order_relaxed); }
-    bool isHoldingGlobalSlot() const noexcept { return holdsGlobalSlot.load (std::memory_order_relaxed); }
-    // Whether this Sum holds a general bridge slot, and if not, why; for the editor.
+    int getOwnSlot() const noexcept { return ownSlot.slot(); }
+    bool isHoldingGlobalSlot() const noexcept { return globalSlot.slot() >= 0; }
+    // Whether this Sum holds a general bridge slot, and if not, why; for the editor. A copy made by
+    // a fork has left its parent's bridge until it claims a slot of its own.
     zqk::bridge::SlotStatus getSlotStatus() const noexcept
     {
-        return (zqk::bridge::SlotStatus)slotStatus.load (std::memory_order_relaxed);
+        return ownSlot.isParents() ? zqk::bridge::SlotStatus::noBridge
+                                   : (zqk::bridge::SlotStatus)slotStatus.load (std::memory_order_relaxed);
     }
     int getReadOffsetSamples() const noexcept { return readOffsetSamples; }
 
@@ -217,9 +219,10 @@ private:
     std::array<std::atomic<float>*, numParams> paramValues{};
     int readOffsetSamples = 0;
     // Claimed on the message thread (constructor or tendBridge) and read by the audio thread once
-    // per block; a slot stored here is claimed and zeroed already.
-    std::atomic<int> ownSlot{-1};
-    std::atomic<bool> holdsGlobalSlot{false};
+    // per block; a slot stored here is claimed and zeroed already. A copy of this Sum in a forked
+    // child holds neither.
+    zqk::bridge::SlotHold ownSlot;
+    zqk::bridge::SlotHold globalSlot;
     std::atomic<int> slotStatus{(int)zqk::bridge::SlotStatus::noBridge};
     zqk::DetectorUnit linkedUnit, leftUnit, rightUnit;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> linkSmoother{0.0f};

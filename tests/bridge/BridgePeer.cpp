@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string>
+#include <grp.h>
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
@@ -282,13 +283,13 @@ std::string ownObjectName()
     return name;
 }
 
-// An object as someone else might have left it: of this size, and owned by nobody (65534) when foreign.
-bool makeObject (const char* name, off_t size, bool foreign)
+// An object as someone else might have left it: of this size, and owned by `owner` when foreign.
+bool makeObject (const char* name, off_t size, bool foreign, uid_t owner = 65534)
 {
     const int fd = ::shm_open (name, O_RDWR | O_CREAT, 0600);
     if (fd < 0 || ::ftruncate (fd, size) != 0)
         return false;
-    const bool ok = ! foreign || ::fchown (fd, 65534, 65534) == 0;
+    const bool ok = ! foreign || ::fchown (fd, owner, owner) == 0;
     ::close (fd);
     return ok;
 }
@@ -416,14 +417,24 @@ int ownAndForkHelper (int count)
         ::pause();
 }
 
-// A runtime folder of this user's, "/dev/shm/runtime" in the private /dev/shm, that only this user
-// may write to; XDG_RUNTIME_DIR names it.
-const std::string runtimeFolder = "/dev/shm/runtime";
-const std::string runtimeObject = runtimeFolder + "/ZenquarkBridgeV2";
+// This user's runtime folder, in an empty /run/user of this process's own.
+std::string runtimeFolderOf (uid_t uid)
+{
+    return std::string (kRuntimeRoot) + "/" + std::to_string ((unsigned)uid);
+}
+
+const std::string runtimeFolder = runtimeFolderOf (::geteuid());
+const std::string runtimeObject = runtimeFolder + "/" + kRuntimeFileName;
+
+// A folder of `uid`'s that only that user may write to.
+bool makePrivateFolder (const std::string& path, uid_t uid)
+{
+    return ::mkdir (path.c_str(), 0700) == 0 && ::chown (path.c_str(), uid, uid) == 0;
+}
 
 bool makeRuntimeFolder()
 {
-    return ::mkdir (runtimeFolder.c_str(), 0700) == 0 && ::setenv ("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1) == 0;
+    return zqk::test::enterPrivateRuntimeRoot() && makePrivateFolder (runtimeFolder, ::geteuid());
 }
 
 bool isOwnFullObject (const std::string& path)
@@ -441,12 +452,20 @@ bool exists (const std::string& path)
 
 // The shared name belongs to another user, and the runtime folder is as the case makes it: this
 // user's own object is the file in that folder when the folder is private, else the /dev/shm
-// name; a file there that is not a plain private file of this user's is never used.
+// name; a file there that is not a plain private file of this user's is never used, and the
+// environment's runtime folder counts for nothing.
 int runtimeFolderCase (const std::string& which)
 {
     if (!zqk::test::enterPrivateShm (true))
         return 9;
-    if (!makeObject (kObjectName, (off_t)kObjectSize, true) || !makeRuntimeFolder())
+    if (!makeObject (kObjectName, (off_t)kObjectSize, true))
+        return 10;
+    // A folder the environment names, private to this user, which no other process of the user
+    // started without that environment would look in.
+    const std::string variableFolder = "/dev/shm/runtime";
+    if (!makePrivateFolder (variableFolder, ::geteuid()) || ::setenv ("XDG_RUNTIME_DIR", variableFolder.c_str(), 1) != 0)
+        return 10;
+    if (which == "variable-only" ? !zqk::test::enterPrivateRuntimeRoot() : !makeRuntimeFolder())
         return 10;
 
     const auto planted = [] (mode_t mode, bool foreign)
@@ -465,8 +484,8 @@ int runtimeFolderCase (const std::string& which)
         madeCase = ::chmod (runtimeFolder.c_str(), 0770) == 0;
     else if (which == "foreign-folder")
         madeCase = ::chown (runtimeFolder.c_str(), 65534, 65534) == 0;
-    else if (which == "relative")
-        madeCase = ::chdir ("/dev/shm") == 0 && ::setenv ("XDG_RUNTIME_DIR", "runtime", 1) == 0;
+    else if (which == "folder-is-a-link")
+        madeCase = ::rmdir (runtimeFolder.c_str()) == 0 && ::symlink (variableFolder.c_str(), runtimeFolder.c_str()) == 0;
     else if (which == "link")
         madeCase = fileRefused = makeObject ("/elsewhere", (off_t)kObjectSize, false) &&
                                  ::symlink ("/dev/shm/elsewhere", runtimeObject.c_str()) == 0;
@@ -477,33 +496,34 @@ int runtimeFolderCase (const std::string& which)
         madeCase = fileRefused = planted (0640, false);
     else if (which == "foreign-file")
         madeCase = fileRefused = planted (0600, true);
-    else if (which != "private")
+    else if (which != "private" && which != "variable-only")
         return 2;
     if (!madeCase)
         return 11;
 
+    const int inVariableFolder = exists (variableFolder + "/" + kRuntimeFileName) ? 65 : 0;
     if (fileRefused)
     {
         // Nothing of it is used, and nothing else is created in its place.
         const int absent = expectAbsent();
         if (absent != 0)
             return absent;
-        return exists ("/dev/shm" + ownObjectName()) ? 60 : 0;
+        return exists ("/dev/shm" + ownObjectName()) ? 60 : inVariableFolder;
     }
     if (which != "private")
     {
-        // The folder is not private: the /dev/shm name, and nothing written into the folder.
+        // No private folder: the /dev/shm name, and nothing written into any folder.
         const int own = expectOwnObject();
         if (own != 0)
             return own;
-        return exists (runtimeObject) ? 64 : 0;
+        return exists (runtimeObject) ? 64 : exists (variableFolder + "/" + kRuntimeFileName) ? 65 : 0;
     }
 
     if (!isMapped() || claimAnySlot (kNumGeneralSlots) != 0)
         return 61;
     if (!isOwnFullObject (runtimeObject))
         return 62;
-    return exists ("/dev/shm" + ownObjectName()) ? 63 : 0;
+    return exists ("/dev/shm" + ownObjectName()) ? 63 : exists (variableFolder + "/" + kRuntimeFileName) ? 65 : 0;
 }
 
 // The second of this user's processes: claims, checks that it sees the first one's slot (marked
@@ -559,6 +579,66 @@ int anotherUserHoldsTheNames (bool withRuntimeFolder)
         return 55;
     return 0;
 }
+
+// A host of one user started one way or another: becomes `uid` (the runtime folder its environment
+// names, "-" for none, as sudo -u, su, cron or ssh leave it), then claims as `meet` does, or, with
+// no first slot, claims, marks its slot 0.5, prints it and keeps it until killed.
+int hostAs (uid_t uid, const std::string& runtimeVariable, int firstSlot)
+{
+    if (::setgroups (0, nullptr) != 0 || ::setgid (uid) != 0 || ::setuid (uid) != 0)
+        return 30;
+    if (runtimeVariable == "-")
+        ::unsetenv ("XDG_RUNTIME_DIR");
+    else
+        ::setenv ("XDG_RUNTIME_DIR", runtimeVariable.c_str(), 1);
+
+    if (firstSlot >= 0)
+        return meet ((uint32_t)firstSlot);
+    const int slot = claimAnySlot (kNumGeneralSlots);
+    if (slot < 0)
+        return 31;
+    const float mark[1] = {0.5f};
+    writeMeta ((uint32_t)slot, mark, 1);
+    std::printf ("%d\n", slot);
+    std::fflush (stdout);
+    for (;;)
+        ::pause();
+}
+
+// Two hosts of one user (uid 60001) on a machine where, as the row says, another user (60002)
+// holds the shared name, has left it again, or nobody else is there: whatever the runtime folder
+// their environments name, the second host maps the first one's object and sees its claim.
+// Root running with the user's environment (sudo -E) puts nothing into the user's folder.
+int oneUserOneObject (const std::string& row, const std::string& firstVariable, const std::string& secondVariable)
+{
+    constexpr uid_t user = 60001, other = 60002;
+    if (!zqk::test::enterPrivateShm (true) || !zqk::test::enterPrivateRuntimeRoot())
+        return 9;
+    const bool withFolder = row != "other-holds-no-folder";
+    if ((withFolder && !makePrivateFolder (runtimeFolderOf (user), user)) ||
+        !makePrivateFolder (runtimeFolderOf (other), other) || !makePrivateFolder ("/dev/shm/elsewhere", user))
+        return 10;
+    if (row != "nobody-else" && !makeObject (kObjectName, (off_t)kObjectSize, true, other))
+        return 10;
+
+    if (row == "root-with-users-variable")
+    {
+        zqk::test::PeerProcess root ("/proc/self/exe", {"host-as", "0", firstVariable});
+        if (root.readLine().empty())
+            return 80;
+        return exists (runtimeFolderOf (user) + "/" + kRuntimeFileName) ? 81 : 0;
+    }
+
+    zqk::test::PeerProcess first ("/proc/self/exe", {"host-as", std::to_string (user), firstVariable});
+    const auto firstSlot = first.readLine();
+    if (firstSlot.empty())
+        return 82;
+    if (row == "other-left" && ::shm_unlink (kObjectName) != 0)
+        return 83;
+
+    zqk::test::PeerProcess second ("/proc/self/exe", {"host-as", std::to_string (user), secondVariable, firstSlot});
+    return second.readLine().empty() ? 84 : 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -596,6 +676,10 @@ int main (int argc, char** argv)
         return runtimeFolderCase (argv[2]);
     if (cmd == "another-user" && argc == 3)
         return anotherUserHoldsTheNames (std::string (argv[2]) == "runtime-folder");
+    if (cmd == "host-as" && (argc == 4 || argc == 5))
+        return hostAs ((uid_t)std::atoi (argv[2]), argv[3], argc == 5 ? std::atoi (argv[4]) : -1);
+    if (cmd == "one-user" && argc == 5)
+        return oneUserOneObject (argv[2], argv[3], argv[4]);
     if (cmd == "meet" && argc == 3)
         return meet ((uint32_t)std::atoi (argv[2]));
     if (cmd == "sweep-race" && argc == 5)

@@ -197,9 +197,9 @@ TEST (BridgeProcesses, AnotherUserHoldingTheNamesInDevShmNeitherTakesAwayNorSpli
 }
 
 // Where this user's own object goes while another user holds the shared name: the runtime folder
-// only when it is this user's and nobody else may write to it, else /dev/shm; and a file in the
-// folder that is anything but a plain file of this user's that only this user may read, with one
-// name, is never used.
+// under /run/user only when it is this user's and nobody else may write to it, else /dev/shm, and
+// never the folder the environment names; a file in the folder that is anything but a plain file
+// of this user's that only this user may read, with one name, is never used.
 TEST (BridgeProcesses, ThisUsersOwnObjectLivesInThePrivateRuntimeFolderOnly)
 {
     if (::geteuid() != 0)
@@ -209,12 +209,44 @@ TEST (BridgeProcesses, ThisUsersOwnObjectLivesInThePrivateRuntimeFolderOnly)
         "private",           // the file in the folder, created 0600 at full size; nothing in /dev/shm
         "writable-by-group", // the /dev/shm name, nothing written into the folder
         "foreign-folder",
-        "relative",
-        "link", // a planted link: no bridge, nothing created anywhere else
+        "folder-is-a-link",
+        "variable-only", // no folder under /run/user; the environment's folder is not used
+        "link",          // a planted link: no bridge, nothing created anywhere else
         "two-names",
         "readable-by-group",
         "foreign-file",
     };
     for (const char* c : cases)
         EXPECT_EQ (runPeer (std::string ("runtime-folder ") + c), 0) << c;
+}
+
+// Every process of one user finds the same object whatever its environment: a host started from
+// the desktop (XDG_RUNTIME_DIR set) and one started through sudo -u, su, cron or ssh (unset, or
+// naming another user's folder) meet on one object, whether another user holds the shared name,
+// has left it, or nobody else is there. Root with the user's environment (sudo -E) leaves the
+// user's folder alone.
+TEST (BridgeProcesses, OneUsersHostsMeetOnOneObjectWhateverTheirEnvironment)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run hosts as other users";
+
+    const std::string users = "/run/user/60001", other = "/run/user/60002";
+    const struct
+    {
+        const char* row;
+        std::string firstVariable, secondVariable;
+    } rows[] = {
+        {"other-holds", users, "-"},
+        {"other-holds", users, other},
+        {"other-holds", users, users},
+        {"other-holds", "-", users},
+        {"other-holds-no-folder", "/dev/shm/elsewhere", "-"},
+        {"nobody-else", users, "-"},
+        {"other-left", users, "-"},
+        {"other-left", users, other},
+        {"root-with-users-variable", users, "-"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ (runPeer (std::string ("one-user ") + r.row + " " + r.firstVariable + " " + r.secondVariable), 0)
+            << r.row << ", first host " << r.firstVariable << ", second " << r.secondVariable;
 }

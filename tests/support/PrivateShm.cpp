@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zqk::test
@@ -27,11 +28,26 @@ namespace
         return ok;
     }
 
+    bool isFolder (const char* path)
+    {
+        struct stat info = {};
+        return ::stat (path, &info) == 0 && S_ISDIR (info.st_mode);
+    }
+
+    bool mountEmpty (const char* path, const char* options)
+    {
+        return ::mount ("zqk-test-tmpfs", path, "tmpfs", MS_NOSUID | MS_NODEV, options) == 0;
+    }
+
+    // A user's own bridge lives in their runtime folder under /run/user: a test must not meet the
+    // real one there either.
     bool mountPrivateShm()
     {
         if (::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return false;
-        return ::mount ("zqk-test-shm", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=256m") == 0;
+        if (! mountEmpty ("/dev/shm", "mode=1777,size=256m"))
+            return false;
+        return ! isFolder ("/run/user") || mountEmpty ("/run/user", "mode=0755,size=16m");
     }
 } // namespace
 
@@ -66,6 +82,13 @@ bool enterPrivateShm (bool evenIfIsolated)
         return false;
     ::setenv ("ZQK_PRIVATE_SHM", "1", 1);
     return true;
+}
+
+bool enterPrivateRuntimeRoot()
+{
+    if (isFolder ("/run/user"))
+        return mountEmpty ("/run/user", "mode=0755,size=16m");
+    return mountEmpty ("/run", "mode=0755,size=16m") && ::mkdir ("/run/user", 0755) == 0;
 }
 
 void enterPrivateShmOrExit()
