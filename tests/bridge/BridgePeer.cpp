@@ -639,6 +639,43 @@ int oneUserOneObject (const std::string& row, const std::string& firstVariable, 
     zqk::test::PeerProcess second ("/proc/self/exe", {"host-as", std::to_string (user), secondVariable, firstSlot});
     return second.readLine().empty() ? 84 : 0;
 }
+// A fork that lands while another thread makes the process's first claim (and so opens the bridge
+// for the first time): the child's own first claim must return, a slot or none, however far the
+// other thread had come. Exit 40: the child was still waiting after 10 s.
+int forkDuringFirstClaim (long long delayNs)
+{
+    if (!zqk::test::enterPrivateShm (true))
+        return 9;
+    std::atomic<bool> claiming{false};
+    std::thread first (
+        [&claiming]
+        {
+            claiming.store (true);
+            (void)claimGeneralSlot();
+        });
+    while (!claiming.load())
+    {
+    }
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::nanoseconds (delayNs))
+    {
+    }
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::alarm (10);
+        (void)claimGeneralSlot();
+        ::_exit (0);
+    }
+    first.join();
+    int status = 0;
+    if (child < 0 || ::waitpid (child, &status, 0) != child)
+        return 41;
+    if (WIFSIGNALED (status) && WTERMSIG (status) == SIGALRM)
+        return 40;
+    return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? 0 : 42;
+}
+
 } // namespace
 
 int main (int argc, char** argv)
@@ -678,6 +715,8 @@ int main (int argc, char** argv)
         return anotherUserHoldsTheNames (std::string (argv[2]) == "runtime-folder");
     if (cmd == "host-as" && (argc == 4 || argc == 5))
         return hostAs ((uid_t)std::atoi (argv[2]), argv[3], argc == 5 ? std::atoi (argv[4]) : -1);
+    if (cmd == "fork-during-first-claim" && argc == 3)
+        return forkDuringFirstClaim (std::atoll (argv[2]));
     if (cmd == "one-user" && argc == 5)
         return oneUserOneObject (argv[2], argv[3], argv[4]);
     if (cmd == "meet" && argc == 3)

@@ -250,3 +250,19 @@ TEST (BridgeProcesses, OneUsersHostsMeetOnOneObjectWhateverTheirEnvironment)
         EXPECT_EQ (runPeer (std::string ("one-user ") + r.row + " " + r.firstVariable + " " + r.secondVariable), 0)
             << r.row << ", first host " << r.firstVariable << ", second " << r.secondVariable;
 }
+
+// A host may fork while another of its threads creates the first plug-in instance, and so opens
+// the bridge for the first time. The child's first claim must return, whatever that thread, which
+// the child does not have, was doing: forks at staggered moments of the parent's first claim.
+TEST (BridgeProcesses, AChildForkedDuringTheFirstClaimStillClaims)
+{
+    int hung = 0, failed = 0;
+    for (int i = 0; i < 200; ++i)
+    {
+        const int result = runPeer ("fork-during-first-claim " + std::to_string (i * 250));
+        hung += result == 40 ? 1 : 0;
+        failed += result != 40 && result != 0 ? 1 : 0;
+    }
+    EXPECT_EQ (hung, 0) << "children still waiting in their first claim";
+    EXPECT_EQ (failed, 0);
+}

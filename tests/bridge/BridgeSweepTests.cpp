@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -429,4 +431,52 @@ TEST (BridgeModule, AHostThatUnloadsThePlugInAndForksAfterwardsDoesNotCrash)
     ASSERT_EQ (::waitpid (child, &status, 0), child);
     EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 7)
         << "the child ended with signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
+}
+
+namespace
+{
+int openDescriptors()
+{
+    int count = 0;
+    if (auto* folder = ::opendir ("/proc/self/fd"))
+    {
+        while (::readdir (folder) != nullptr)
+            ++count;
+        ::closedir (folder);
+    }
+    return count;
+}
+
+int bridgeMappings()
+{
+    std::ifstream maps ("/proc/self/maps");
+    int count = 0;
+    for (std::string line; std::getline (maps, line);)
+        count += line.find ("ZenquarkBridge") != std::string::npos ? 1 : 0;
+    return count;
+}
+} // namespace
+
+// A host that rescans or reloads its plug-ins loads, instantiates, destroys and unloads the module
+// again and again: a module really unloaded with no slot held takes its mapping and descriptor
+// with it, so nothing piles up.
+TEST (BridgeModule, LoadingAndUnloadingThePlugInAgainAndAgainLeavesNoDescriptorOrMappingBehind)
+{
+    using Claim = int (*)();
+    const auto cycle = []
+    {
+        void* module = ::dlopen (BRIDGE_TEST_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr)
+            return false;
+        const auto claimAndRelease = reinterpret_cast<Claim> (::dlsym (module, "zqkModuleClaimAndRelease"));
+        const bool claimed = claimAndRelease != nullptr && claimAndRelease() >= 0;
+        return ::dlclose (module) == 0 && claimed && ::dlopen (BRIDGE_TEST_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD) == nullptr;
+    };
+
+    ASSERT_TRUE (cycle());
+    const int descriptors = openDescriptors(), mappings = bridgeMappings();
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE (cycle()) << "cycle " << i;
+    EXPECT_EQ (openDescriptors(), descriptors);
+    EXPECT_EQ (bridgeMappings(), mappings);
 }
