@@ -240,11 +240,9 @@ namespace
         // time among others; that thread does not exist here.
         new (&m.reopening) std::mutex();
         new (&m.sweepLock) std::mutex();
+        // A first open the parent had not finished is the child's own first open now.
         if (!m.closed.load (std::memory_order_relaxed))
-        {
-            m.neverOpened.store (false, std::memory_order_relaxed);
             m.leftAtFork.store (true, std::memory_order_release);
-        }
     }
 
     // Registered as the module is loaded, before any thread can use the bridge. On glibc a handler
