@@ -190,6 +190,10 @@ TEST (DuvaInAForkedHost, ADaemonisedHostsCopiesClaimSlotsOfTheirOwnAndNeverShare
                 return 10;
             if (copy->getOwnSlot() >= 0 || copy->getSlotStatus() == bridge::SlotStatus::held)
                 return 11; // a copy that says it holds its parent's slot
+            // The kernel drops an ended process's locks a moment after it is reported ended; only
+            // then is the host's slot free for the Duva the daemon creates.
+            for (int i = 0; i < 1000 && bridge::sweepDeadSlots() == 0; ++i)
+                ::usleep (10000);
 
             auto* own = new ZQKDuvaProcessor();
             const int ownSlot = own->getOwnSlot();
