@@ -11,10 +11,10 @@
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
-#include <new>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #if !defined(__GLIBC__)
 #include <dlfcn.h>
@@ -48,13 +48,33 @@ namespace
         int64_t sinceMs = 0;
     };
 
+    // A lock that a child of fork() simply finds free again: a thread of the parent that held it at
+    // the fork does not exist there, and re-creating a mutex under a holder is undefined. Held only
+    // for a few system calls (an open, a sweep), so a waiter yields instead of sleeping.
+    class ForkSafeLock
+    {
+    public:
+        bool try_lock() noexcept { return !held.exchange (true, std::memory_order_acquire); }
+        void lock() noexcept
+        {
+            while (!try_lock())
+                std::this_thread::yield();
+        }
+        void unlock() noexcept { held.store (false, std::memory_order_release); }
+        // In a child of fork() only.
+        void forgetHolder() noexcept { held.store (false, std::memory_order_relaxed); }
+
+    private:
+        std::atomic<bool> held{false};
+    };
+
     struct Mapping
     {
         // Written by whichever open succeeds; read by every operation on any thread. Cleared only
         // in a child of fork(), which runs one thread then, and when the module goes away.
         std::atomic<unsigned char*> base{nullptr};
         // Every open after the first one: one caller at a time, a failed one at most once a second.
-        std::mutex reopening;
+        ForkSafeLock reopening;
         std::chrono::steady_clock::time_point lastAttempt{};
         // Kept open while the bridge is mapped: the slot locks belong to its open file description.
         // Set as soon as it is opened (a fork then finds it to close) and before base is published,
@@ -74,7 +94,7 @@ namespace
         std::atomic<uint32_t> busyBytes { 0 };
         // The token each held lock was taken for, 0 for none.
         std::array<std::atomic<uint32_t>, kNumSlots> lockedToken {};
-        std::mutex sweepLock;
+        ForkSafeLock sweepLock;
         std::array<StillSlot, kNumSlots> still {};
     };
 
@@ -238,8 +258,8 @@ namespace
         m.still = {};
         // A thread of the parent may have held them at the fork, opening the bridge for the first
         // time among others; that thread does not exist here.
-        new (&m.reopening) std::mutex();
-        new (&m.sweepLock) std::mutex();
+        m.reopening.forgetHolder();
+        m.sweepLock.forgetHolder();
         // A first open the parent had not finished is the child's own first open now.
         if (!m.closed.load (std::memory_order_relaxed))
             m.leftAtFork.store (true, std::memory_order_release);
@@ -298,7 +318,7 @@ namespace
     {
         if (!m.neverOpened.load (std::memory_order_acquire))
             return m.base.load (std::memory_order_acquire);
-        const std::lock_guard<std::mutex> oneOpen (m.reopening);
+        const std::lock_guard<ForkSafeLock> oneOpen (m.reopening);
         return openUnlessMapped (m);
     }
 
@@ -314,7 +334,7 @@ namespace
         // An open that ended since the first look published the base before it cleared the flag.
         if (!m.leftAtFork.load (std::memory_order_acquire))
             return m.base.load (std::memory_order_acquire);
-        const std::lock_guard<std::mutex> oneOpen (m.reopening);
+        const std::lock_guard<ForkSafeLock> oneOpen (m.reopening);
         return openUnlessMapped (m);
     }
 
@@ -652,7 +672,7 @@ bool reopenIfAbsent() noexcept
         return openIfNeverOpened (m) != nullptr;
 
     // Never waits: a second caller at the same moment just finds the bridge still absent.
-    std::unique_lock<std::mutex> turn (m.reopening, std::try_to_lock);
+    std::unique_lock<ForkSafeLock> turn (m.reopening, std::try_to_lock);
     if (!turn.owns_lock())
         return false;
     if (!m.leftAtFork.load (std::memory_order_acquire) && m.base.load (std::memory_order_acquire) == nullptr &&
@@ -744,7 +764,7 @@ int sweepDeadSlots (int64_t nowMs) noexcept
         return 0;
 
     auto& m = mapping();
-    const std::lock_guard<std::mutex> oneSweepAtATime (m.sweepLock);
+    const std::lock_guard<ForkSafeLock> oneSweepAtATime (m.sweepLock);
     const int fd = m.fd.load (std::memory_order_relaxed);
     int freed = 0;
     for (uint32_t i = 0; i < (uint32_t) kNumSlots; ++i)

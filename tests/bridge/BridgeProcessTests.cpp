@@ -19,9 +19,9 @@ using namespace zqk::bridge;
 
 namespace
 {
-int runPeer (const std::string& args, std::string* output = nullptr)
+int runPeer (const std::string& args, std::string* output = nullptr, const std::string& environment = "")
 {
-    const std::string cmd = std::string ("'") + BRIDGE_PEER_PATH + "' " + args;
+    const std::string cmd = environment + " '" + BRIDGE_PEER_PATH + "' " + args;
     FILE* pipe = ::popen (cmd.c_str(), "r");
     if (pipe == nullptr)
         return -1;
@@ -259,7 +259,10 @@ TEST (BridgeProcesses, AChildForkedDuringTheFirstClaimStillClaims)
     int hung = 0, failed = 0;
     for (int i = 0; i < 200; ++i)
     {
-        const int result = runPeer ("fork-during-first-claim " + std::to_string (i * 250));
+        // ThreadSanitizer counts the claiming thread, which a child of fork() never has, as leaked
+        // by the child; the scene has nothing else for it to report there.
+        const int result = runPeer ("fork-during-first-claim " + std::to_string (i * 250),
+                                    nullptr, "TSAN_OPTIONS=\"${TSAN_OPTIONS:-} report_thread_leaks=0\"");
         hung += result == 40 ? 1 : 0;
         failed += result != 40 && result != 0 ? 1 : 0;
     }
