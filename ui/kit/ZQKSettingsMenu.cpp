@@ -105,8 +105,12 @@ void applyUiScale (const SettingsMenuOwner& owner, float scale)
 void applyRefreshHz (const SettingsMenuOwner& owner, int hz)
 {
     owner.settings.refreshHz = hz;
-    owner.timer.stopTimer();
-    owner.timer.startTimerHz (hz);
+    // A stopped timer stays stopped: its editor no longer reads a processor that is gone.
+    if (owner.timer.isTimerRunning())
+    {
+        owner.timer.stopTimer();
+        owner.timer.startTimerHz (hz);
+    }
     saveRefreshHz (owner.keyPrefix, hz);
 }
 
