@@ -264,8 +264,8 @@ TEST_F (DuvaEditorMismatch, AProcessorDestroyedBeforeItsEditorClosesTheEditorsAl
 // A host that deletes the processor first keeps the editor open a while and deletes it
 // later. Nothing of the editor may read the processor meanwhile or then, whatever reaches
 // it: a choice from a settings menu left open, the knob following a parameter the host
-// moved on its own thread just before. Under AddressSanitizer any such read is reported
-// as a use after free.
+// moved on its own thread just before, the host's window repainted. Under
+// AddressSanitizer any such read is reported as a use after free.
 TEST_F (DuvaEditorMismatch, AnEditorLeftOpenReadsNothingOfAProcessorDestroyedFirst)
 {
     duvaui::installDuvaEditor();
@@ -296,6 +296,9 @@ TEST_F (DuvaEditorMismatch, AnEditorLeftOpenReadsNothingOfAProcessorDestroyedFir
         e->setVisible (true);
         e->clock = manualClock.clock();
         e->alertPresenter = &alerts;
+        juce::Component window;
+        window.setSize (e->getWidth(), e->getHeight());
+        window.addAndMakeVisible (*e);
         onBus (3);
         publish (busBit (5));
         for (int tick = 0; tick < 40; ++tick, manualClock.advance (66.0))
@@ -309,6 +312,7 @@ TEST_F (DuvaEditorMismatch, AnEditorLeftOpenReadsNothingOfAProcessorDestroyedFir
         if (row.menuChoice != 0)
             pendingChoice (row.menuChoice);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+        offscreen::render (window);
 
         shown.reset();
         alerts.clear();

@@ -255,8 +255,8 @@ TEST_F (SumEditorTest, AProcessorDestroyedBeforeItsEditorStopsTheEditorAndCloses
 // A host that deletes the processor first keeps the editor open a while and deletes it
 // later. Nothing of the editor may read the processor meanwhile or then, whatever reaches
 // it: its 10 Hz connection panel, a choice from a settings menu left open, the knob
-// following a parameter the host moved on its own thread just before. Under
-// AddressSanitizer any such read is reported as a use after free.
+// following a parameter the host moved on its own thread just before, the host's window
+// repainted. Under AddressSanitizer any such read is reported as a use after free.
 TEST_F (SumEditorTest, AnEditorLeftOpenReadsNothingOfAProcessorDestroyedFirst)
 {
     zqk::sumui::installSumEditor();
@@ -285,6 +285,9 @@ TEST_F (SumEditorTest, AnEditorLeftOpenReadsNothingOfAProcessorDestroyedFirst)
         e->alertPresenter = &alerts;
         e->setClock (manual.clock());
         e->setVisible (true);
+        juce::Component window;
+        window.setSize (e->getWidth(), e->getHeight());
+        window.addAndMakeVisible (*e);
         raiseWrongTrackAndTwoSumsAlerts (*e, processor(), manual);
         ASSERT_EQ (alerts.openCount(), 2);
         e->showSettingsMenu();
@@ -296,6 +299,7 @@ TEST_F (SumEditorTest, AnEditorLeftOpenReadsNothingOfAProcessorDestroyedFirst)
             pendingChoice (row.menuChoice);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
         EXPECT_FALSE (e->isTimerRunning());
+        zqk::offscreen::render (window);
 
         shown.reset();
         rig.reset();
