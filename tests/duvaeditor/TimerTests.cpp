@@ -3,6 +3,10 @@
 #include "DuvaEditorFixture.h"
 
 #include "ui/duva/DuvaEditorFactory.h"
+#include "ui/kit/ZQKSettingsMenu.h"
+
+#include <functional>
+#include <thread>
 
 namespace zqk::test
 {
@@ -255,6 +259,66 @@ TEST_F (DuvaEditorMismatch, AProcessorDestroyedBeforeItsEditorClosesTheEditorsAl
     ZQKDuvaProcessor::editorLeftOpen (e);
     EXPECT_EQ (alerts.openCount(), 0);
     EXPECT_EQ (plainValue ("bus"), 3.0f) << "closed as Ignore, not as Fix Now";
+}
+
+// A host that deletes the processor first keeps the editor open a while and deletes it
+// later. Nothing of the editor may read the processor meanwhile or then, whatever reaches
+// it: a choice from a settings menu left open, the knob following a parameter the host
+// moved on its own thread just before, the host's window repainted. Under
+// AddressSanitizer any such read is reported as a use after free.
+TEST_F (DuvaEditorMismatch, AnEditorLeftOpenReadsNothingOfAProcessorDestroyedFirst)
+{
+    duvaui::installDuvaEditor();
+    std::function<void (int)> pendingChoice;
+    const auto previous =
+        setSettingsMenuPresenter ([&] (const juce::PopupMenu&, const juce::PopupMenu::Options&,
+                                       std::function<void (int)> onResult) { pendingChoice = std::move (onResult); });
+
+    const struct
+    {
+        const char* name;
+        int menuChoice; // 0: the menu is left unanswered
+    } rows[] = {
+        {"no menu choice", 0},
+        {"60 Hz chosen afterwards", SettingsMenuId::refresh60},
+        {"75 % chosen afterwards", SettingsMenuId::uiSize75},
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        processor = std::make_unique<ZQKDuvaProcessor>();
+        processor->setRateAndBufferSizeDetails (48000.0, 512);
+        processor->prepareToPlay (48000.0, 512);
+        std::unique_ptr<juce::AudioProcessorEditor> shown (processor->createEditorIfNeeded());
+        auto* const e = dynamic_cast<ZQKDuvaAudioProcessorEditor*> (shown.get());
+        ASSERT_NE (e, nullptr);
+        e->setVisible (true);
+        e->clock = manualClock.clock();
+        e->alertPresenter = &alerts;
+        juce::Component window;
+        window.setSize (e->getWidth(), e->getHeight());
+        window.addAndMakeVisible (*e);
+        onBus (3);
+        publish (busBit (5));
+        for (int tick = 0; tick < 40; ++tick, manualClock.advance (66.0))
+            e->tickNow();
+        ASSERT_EQ (alerts.openCount(), 1);
+        e->showSettingsMenu();
+        std::thread ([&trim = parameter ("inputtrim")] { trim.setValueNotifyingHost (0.25f); }).join();
+
+        processor.reset();
+        EXPECT_EQ (alerts.openCount(), 0);
+        if (row.menuChoice != 0)
+            pendingChoice (row.menuChoice);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+        offscreen::render (window);
+
+        shown.reset();
+        alerts.clear();
+    }
+
+    setSettingsMenuPresenter (previous);
 }
 
 TEST_F (DuvaEditorMismatch, FixNowAfterTheEditorClosedChangesNothing)

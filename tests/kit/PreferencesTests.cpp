@@ -2,6 +2,7 @@
 #include "KitTestSupport.h"
 
 #include "ui/kit/ZQKPreferences.h"
+#include "ui/kit/ZQKSettingsMenu.h"
 #include "ui/kit/prefs/ZQKUpdateCheck.h"
 #include "ui/kit/prefs/ZQKUpdateWorker.h"
 
@@ -409,10 +410,9 @@ TEST_F (Preferences, HeldLockBoundsEveryCallAndReadsGiveTheValuesLastRead)
          }},
         {"markTutorialSeen", true, [] { markTutorialSeen ("duva", true); }},
         {"saveCheckForUpdates", true, [] { saveCheckForUpdates (false); }},
-        {"saveUiSettingsAndCheckForUpdates", true,
-         [] {
-             saveUiSettingsAndCheckForUpdates ("sum", {0.75f, 30, false});
-         }},
+        {"saveUiScale", true, [] { saveUiScale ("duva", 0.75f); }},
+        {"saveRefreshHz", true, [] { saveRefreshHz ("duva", 30); }},
+        {"saveUpdateCheckChoice", true, [] { saveUpdateCheckChoice ("sum", false); }},
         {"withUserSettings writing", true,
          [] {
              withUserSettings ([] (juce::PropertiesFile& settings)
@@ -717,6 +717,116 @@ TEST_F (Preferences, ChangeKeptWhileHeldYieldsOnlyToASaveMadeAfterIt)
             [&] { return stored ("sum_refreshHz") == "30" || juce::Time::getMillisecondCounterHiRes() > deadline; });
         EXPECT_EQ (stored ("sum_refreshHz"), "30") << row.name;
         editor.kill();
+    }
+}
+
+TEST_F (Preferences, AGearMenuChoiceInOneHostLeavesAnotherHostsChoiceOfAnotherKey)
+{
+    // Two hosts of one user, each with a Sum editor open on 50 % and 30 Hz: host 2 picks
+    // 60 Hz and host 1 picks 75 %, one after the other, the second choice made after the
+    // first is in the file. A third process may hold the lock over either choice, which
+    // is then kept and saved by that host's retry; the second host may have read the file
+    // again before its choice (another editor opening there).
+    enum class Held
+    {
+        never,
+        overTheFirst,
+        overTheSecond,
+    };
+    const struct
+    {
+        const char* name;
+        bool rateFirst;
+        Held held;
+        bool secondReadsAgain;
+    } rows[] = {
+        {"60 Hz, then 75 %", true, Held::never, false},
+        {"75 %, then 60 Hz", false, Held::never, false},
+        {"60 Hz, then 75 % kept over a held lock", true, Held::overTheSecond, false},
+        {"75 %, then 60 Hz kept over a held lock", false, Held::overTheSecond, false},
+        {"60 Hz, then 75 % kept over a held lock after host 1 read the file again", true, Held::overTheSecond, true},
+        {"75 %, then 60 Hz kept over a held lock after host 2 read the file again", false, Held::overTheSecond, true},
+        {"60 Hz kept over a held lock, then 75 %", true, Held::overTheFirst, false},
+        {"75 % kept over a held lock, then 60 Hz", false, Held::overTheFirst, false},
+    };
+
+    const auto storedScale = [this] { return juce::String (stored ("sum_uiScale").getDoubleValue(), 2); };
+
+    int rowNumber = 0;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        useHomeOfItsOwn ("row-" + juce::String (rowNumber++));
+        saveUiSettings ("sum", {0.5f, 30, true});
+
+        struct Host
+        {
+            const char* name;
+            int menuId;
+            std::function<bool()> landed; // the file holds this host's choice
+            juce::ChildProcess process;
+        };
+        Host scaleHost{"host1", SettingsMenuId::uiSize75, [&] { return storedScale() == "0.75"; }, {}};
+        Host rateHost{"host2", SettingsMenuId::refresh60, [&] { return stored ("sum_refreshHz") == "60"; }, {}};
+        auto& first = row.rateFirst ? rateHost : scaleHost;
+        auto& second = row.rateFirst ? scaleHost : rateHost;
+
+        for (auto* host : {&first, &second})
+        {
+            const bool overHeld = (host == &first && row.held == Held::overTheFirst) ||
+                                  (host == &second && row.held == Held::overTheSecond);
+            const bool readsAgain = host == &second && row.secondReadsAgain;
+            ASSERT_TRUE (host->process.start (
+                juce::StringArray{ZQK_PREFS_WRITER, "--menu-host", host->name, juce::String (host->menuId),
+                                  overHeld ? "when-held" : "now", readsAgain ? "read-again" : "no-read"},
+                juce::ChildProcess::wantStdOut));
+            ASSERT_EQ (nextWord (host->process, 5), "ready") << host->name;
+        }
+
+        const auto choose = [&] (Host& host, bool overHeld, bool readsAgain)
+        {
+            ASSERT_TRUE (home.getChildFile (juce::String (host.name) + "-go").create());
+            if (readsAgain)
+            {
+                ASSERT_EQ (nextWord (host.process, 5), "again") << host.name;
+            }
+
+            if (!overHeld)
+            {
+                ASSERT_EQ (nextWord (host.process, 5), "chose")
+                    << host.name << " (exit code " << host.process.getExitCode() << ")";
+                EXPECT_TRUE (host.landed()) << host.name << " did not save its choice at once";
+                return;
+            }
+
+            {
+                HeldSettingsLock lock;
+                ASSERT_TRUE (lock.stillHeld());
+                ASSERT_EQ (nextWord (host.process, 5), "chose")
+                    << host.name << " (exit code " << host.process.getExitCode() << ")";
+                EXPECT_FALSE (host.landed()) << host.name << " wrote while the lock was held";
+                ASSERT_TRUE (lock.stillHeld()) << "the holder let go early";
+            }
+
+            // The host tries again by itself every 150 ms.
+            const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+            holdsBeforeTheChildEnds (host.process, [&]
+                                     { return host.landed() || juce::Time::getMillisecondCounterHiRes() > deadline; });
+            ASSERT_TRUE (host.landed()) << host.name << " never saved its kept choice";
+        };
+
+        choose (first, row.held == Held::overTheFirst, false);
+        if (!HasFatalFailure())
+            choose (second, row.held == Held::overTheSecond, row.secondReadsAgain);
+
+        EXPECT_EQ (storedScale(), "0.75");
+        EXPECT_EQ (stored ("sum_refreshHz"), "60");
+        EXPECT_EQ (stored ("sum_checkForUpdates"), "1");
+
+        first.process.kill();
+        second.process.kill();
+        if (HasFatalFailure())
+            return;
     }
 }
 

@@ -20,8 +20,16 @@
 // editor's settings at 30 Hz (scale 0.75, update checks off), says "changed", runs its
 // message loop until the file "descriptors-free" appears in its home folder, closes
 // what it opened and runs its message loop until it is ended.
+//
+// kit_prefs_writer --menu-host <name> <menu id> now|when-held read-again|no-read: opens as
+// a Sum editor does (its settings read, its display timer at the stored rate), says
+// "ready", waits for the file "<name>-go" in its home folder, then, if told, reads the
+// settings again (another editor opening in that host) and says "again", waits for
+// another process to hold the settings lock if told, answers the gear menu with <menu id>,
+// says "chose" and runs its message loop until it is ended.
 
 #include "ui/kit/ZQKPreferences.h"
+#include "ui/kit/ZQKSettingsMenu.h"
 
 #include <juce_events/juce_events.h>
 
@@ -128,6 +136,49 @@ int pickWhenTold (const juce::String& prefix, bool readFirst)
     std::_Exit (0);
 }
 
+// What the gear menu acts on in a Sum editor: the editor, its display timer and its settings.
+class MenuHost : public juce::Component, private juce::Timer
+{
+public:
+    MenuHost()
+    {
+        const UiSettings defaults;
+        settings = usableUiSettings (
+            loadUiSettings ("sum", defaults.refreshHz, defaults.checkForUpdates, defaults.uiScale), defaults);
+        const auto size = scaledEditorSize (designSize, settings.uiScale);
+        setSize (size.x, size.y);
+        startTimerHz (settings.refreshHz);
+    }
+
+    SettingsMenuOwner owner() { return {*this, *this, settings, "sum", designSize}; }
+
+private:
+    void timerCallback() override {}
+
+    const juce::Point<int> designSize{1680, 1510};
+    UiSettings settings;
+};
+
+int hostMenu (const juce::String& name, int menuId, bool whenHeld, bool readAgain)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    MenuHost editor;
+    say ("ready");
+    if (!waitForWord (name + "-go", 60000))
+        return 3;
+    if (readAgain)
+    {
+        loadUiSettings ("sum", 15, true, 0.5f);
+        say ("again");
+    }
+    if (whenHeld && !waitUntilAnotherProcessHoldsTheLock())
+        return 4;
+    handleSettingsMenuResult (editor.owner(), menuId);
+    say ("chose");
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (60000);
+    std::_Exit (0);
+}
+
 // UBSan checks a call on an object of a class with virtual functions, the first time it
 // meets that class, by reading the object through a pipe it opens: with no descriptor
 // left it would take a sound object for a bad one. One change kept while this process
@@ -183,6 +234,10 @@ int main (int argc, char** argv)
 
     if (argc == 4 && juce::String (argv[1]) == "--pick-when-told")
         return pickWhenTold (argv[2], juce::String (argv[3]) == "read");
+
+    if (argc == 6 && juce::String (argv[1]) == "--menu-host")
+        return hostMenu (argv[2], juce::String (argv[3]).getIntValue(), juce::String (argv[4]) == "when-held",
+                         juce::String (argv[5]) == "read-again");
 
     if (argc == 3 && juce::String (argv[1]) == "--change-without-descriptors")
         return changeWithoutDescriptors (juce::String (argv[2]).getIntValue());

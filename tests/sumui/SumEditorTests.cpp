@@ -12,6 +12,7 @@
 #include "ui/sum/SumEditorFactory.h"
 
 #include <functional>
+#include <thread>
 
 namespace
 {
@@ -249,6 +250,63 @@ TEST_F (SumEditorTest, AProcessorDestroyedBeforeItsEditorStopsTheEditorAndCloses
     ZQKSumProcessor::editorLeftOpen (e);
     EXPECT_EQ (alerts.openCount(), 0);
     EXPECT_FALSE (e.isTimerRunning());
+}
+
+// A host that deletes the processor first keeps the editor open a while and deletes it
+// later. Nothing of the editor may read the processor meanwhile or then, whatever reaches
+// it: its 10 Hz connection panel, a choice from a settings menu left open, the knob
+// following a parameter the host moved on its own thread just before, the host's window
+// repainted. Under AddressSanitizer any such read is reported as a use after free.
+TEST_F (SumEditorTest, AnEditorLeftOpenReadsNothingOfAProcessorDestroyedFirst)
+{
+    zqk::sumui::installSumEditor();
+    std::function<void (int)> pendingChoice;
+    const auto previous =
+        setSettingsMenuPresenter ([&] (const juce::PopupMenu&, const juce::PopupMenu::Options&,
+                                       std::function<void (int)> onResult) { pendingChoice = std::move (onResult); });
+
+    const struct
+    {
+        const char* name;
+        int menuChoice; // 0: the menu is left unanswered
+    } rows[] = {
+        {"no menu choice", 0},
+        {"60 Hz chosen afterwards", SettingsMenuId::refresh60},
+        {"75 % chosen afterwards", SettingsMenuId::uiSize75},
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        rig = std::make_unique<SumRig>();
+        std::unique_ptr<juce::AudioProcessorEditor> shown (processor().createEditorIfNeeded());
+        auto* const e = dynamic_cast<ZQKSumAudioProcessorEditor*> (shown.get());
+        ASSERT_NE (e, nullptr);
+        e->alertPresenter = &alerts;
+        e->setClock (manual.clock());
+        e->setVisible (true);
+        juce::Component window;
+        window.setSize (e->getWidth(), e->getHeight());
+        window.addAndMakeVisible (*e);
+        raiseWrongTrackAndTwoSumsAlerts (*e, processor(), manual);
+        ASSERT_EQ (alerts.openCount(), 2);
+        e->showSettingsMenu();
+        std::thread ([&sum = processor()] { zqk::sumtest::setParam (sum, "threshold", -30.0f); }).join();
+
+        rig->sum.reset();
+        EXPECT_EQ (alerts.openCount(), 0);
+        if (row.menuChoice != 0)
+            pendingChoice (row.menuChoice);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+        EXPECT_FALSE (e->isTimerRunning());
+        zqk::offscreen::render (window);
+
+        shown.reset();
+        rig.reset();
+        alerts.clear();
+    }
+
+    setSettingsMenuPresenter (previous);
 }
 
 TEST_F (SumEditorTest, UpdateButtonShowsANewerStoredVersionAndOpensTheDownloadLink)

@@ -11,7 +11,7 @@ void installDuvaEditor()
     ZQKDuvaProcessor::editorLeftOpen = [] (juce::AudioProcessorEditor& editor)
     {
         if (auto* own = dynamic_cast<ZQKDuvaAudioProcessorEditor*> (&editor))
-            own->stopActingOnProcessor();
+            own->processorGone();
     };
 }
 } // namespace zqk::duvaui

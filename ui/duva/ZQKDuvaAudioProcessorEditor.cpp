@@ -206,17 +206,6 @@ ZQKDuvaAudioProcessorEditor::~ZQKDuvaAudioProcessorEditor()
     stopActingOnProcessor();
     savePendingSettings(); // a menu choice another process's lock kept from the file
 
-    // A hovered or pressed toggle must not re-run the mode switch while the editor goes.
-    advancedButton.onStateChange = nullptr;
-    advancedAttachment.reset();
-    bypassAttachment.reset();
-    inputTrimAttachment.reset();
-    detHpfAttachment.reset();
-    detLpfAttachment.reset();
-    stereoLinkAttachment.reset();
-    dryWetAttachment.reset();
-    duvaToSumAttachment.reset();
-
     setLookAndFeel (nullptr);
     for (auto* knob : {&inputTrimKnob, &detHpfKnob, &detLpfKnob, &stereoLinkKnob, &dryWetKnob, &duvaToSumKnob})
         knob->setLookAndFeel (nullptr);
@@ -227,9 +216,27 @@ ZQKDuvaAudioProcessorEditor::~ZQKDuvaAudioProcessorEditor()
 void ZQKDuvaAudioProcessorEditor::stopActingOnProcessor()
 {
     stopTimer();
+    // A hovered or pressed toggle must not re-run the mode switch, which reads the
+    // parameters. An attachment reads its parameter when it lets go, and on the message
+    // thread after the host moved it from another thread.
+    advancedButton.onStateChange = nullptr;
+    advancedAttachment.reset();
+    bypassAttachment.reset();
+    inputTrimAttachment.reset();
+    detHpfAttachment.reset();
+    detLpfAttachment.reset();
+    stereoLinkAttachment.reset();
+    dryWetAttachment.reset();
+    duvaToSumAttachment.reset();
     // An alert speaks for this editor and answers through it: it goes with it, and an
     // editor opened while the mismatch lasts raises it afresh.
     alertPresenter->closeAllOver (*this);
+}
+
+void ZQKDuvaAudioProcessorEditor::processorGone()
+{
+    stopActingOnProcessor();
+    setVisible (false);
 }
 
 juce::RangedAudioParameter* ZQKDuvaAudioProcessorEditor::findParameter (const char* id) const

@@ -68,10 +68,12 @@ public:
     void setRefreshHz (int hz);
     void setUiScale (float scale);
 
-    // No more ticks, and the alerts this editor raised closed: its processor is going.
-    // The destructor calls it; so does the processor's when a host deletes the
-    // processor before this editor.
+    // No more ticks, the knobs and buttons let go of their parameters, and the alerts
+    // this editor raised closed: its processor is going. The destructor calls it.
     void stopActingOnProcessor();
+    // The processor's destructor calls this when a host deletes the processor before this
+    // editor: it stops acting on it and hides, since painting and hovering read it.
+    void processorGone();
 
     // ---- seams: what a test replaces because it cannot see it without a display ----
 

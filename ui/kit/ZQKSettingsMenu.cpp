@@ -99,15 +99,19 @@ void applyUiScale (const SettingsMenuOwner& owner, float scale)
     owner.settings.uiScale = scale;
     const auto size = scaledEditorSize (owner.designSize, scale);
     owner.editor.setSize (size.x, size.y);
-    saveUiSettings (owner.keyPrefix, owner.settings);
+    saveUiScale (owner.keyPrefix, scale);
 }
 
 void applyRefreshHz (const SettingsMenuOwner& owner, int hz)
 {
     owner.settings.refreshHz = hz;
-    owner.timer.stopTimer();
-    owner.timer.startTimerHz (hz);
-    saveUiSettings (owner.keyPrefix, owner.settings);
+    // A stopped timer stays stopped: its editor no longer reads a processor that is gone.
+    if (owner.timer.isTimerRunning())
+    {
+        owner.timer.stopTimer();
+        owner.timer.startTimerHz (hz);
+    }
+    saveRefreshHz (owner.keyPrefix, hz);
 }
 
 void handleSettingsMenuResult (const SettingsMenuOwner& owner, int id)
@@ -130,7 +134,7 @@ void handleSettingsMenuResult (const SettingsMenuOwner& owner, int id)
     if (id == SettingsMenuId::checkForUpdates)
     {
         owner.settings.checkForUpdates = !owner.settings.checkForUpdates;
-        saveUiSettingsAndCheckForUpdates (owner.keyPrefix, owner.settings);
+        saveUpdateCheckChoice (owner.keyPrefix, owner.settings.checkForUpdates);
     }
     else if (id == SettingsMenuId::emailSupport)
     {

@@ -79,9 +79,10 @@ void showSettingsMenu (const SettingsMenuOwner& owner, juce::Component& settings
 // The effect of a chosen id (0 for a dismissed menu, which does nothing).
 void handleSettingsMenuResult (const SettingsMenuOwner& owner, int id);
 
-// Stores the scale, resizes the editor and saves the UI settings.
+// Stores the scale, resizes the editor and saves the scale alone: the editor's other
+// settings may be older than what another host saved since.
 void applyUiScale (const SettingsMenuOwner& owner, float scale);
-// Stores the rate, restarts the timer at it and saves the UI settings.
+// Stores the rate, restarts the timer at it (unless it was stopped) and saves the rate alone.
 void applyRefreshHz (const SettingsMenuOwner& owner, int hz);
 
 // The step that puts the menu on screen and later calls back with the chosen id.

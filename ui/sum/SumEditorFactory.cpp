@@ -11,7 +11,7 @@ void installSumEditor()
     ZQKSumProcessor::editorLeftOpen = [] (juce::AudioProcessorEditor& editor)
     {
         if (auto* own = dynamic_cast<ZQKSumAudioProcessorEditor*> (&editor))
-            own->stopActingOnProcessor();
+            own->processorGone();
     };
 }
 } // namespace zqk::sumui

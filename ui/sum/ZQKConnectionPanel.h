@@ -28,6 +28,8 @@ public:
 
     // One history step: what the 10 Hz timer does (public so tests can step it).
     void timerCallback() override;
+    // No more steps: each reads the processor, which is going.
+    void stopTicking() { stopTimer(); }
 
     struct PanelRow
     {

@@ -250,9 +250,23 @@ ZQKSumAudioProcessorEditor::~ZQKSumAudioProcessorEditor()
 void ZQKSumAudioProcessorEditor::stopActingOnProcessor()
 {
     stopTimer();
+    connectionPanel.stopTicking();
+    // An attachment reads its parameter when it lets go, and on the message thread after
+    // the host moved it from another thread.
+    knobAttachments.clear();
+    cohesionAttachment.reset();
+    autoAttachment.reset();
+    bypassAttachment.reset();
+    nullAttachment.reset();
     // An alert speaks for this editor and answers through it: it goes with it, and an
     // editor opened while the conflict lasts raises it afresh.
     alertPresenter->closeAllOver (*this);
+}
+
+void ZQKSumAudioProcessorEditor::processorGone()
+{
+    stopActingOnProcessor();
+    setVisible (false);
 }
 
 void ZQKSumAudioProcessorEditor::setClock (const ZQKClock& newClock)

@@ -53,10 +53,13 @@ public:
     void moveToFreeBus (int offered);
     void showTutorialIfNeeded();
     void dismissTutorial (bool dontShowAgain);
-    // No more ticks, and the alerts this editor raised closed: its processor is going.
-    // The destructor calls it; so does the processor's when a host deletes the
-    // processor before this editor.
+    // No more ticks (the editor's and its children's), the knobs and buttons let go of
+    // their parameters, and the alerts this editor raised closed: its processor is going.
+    // The destructor calls it.
     void stopActingOnProcessor();
+    // The processor's destructor calls this when a host deletes the processor before this
+    // editor: it stops acting on it and hides, since painting and hovering read it.
+    void processorGone();
 
     // Seams a test or tool replaces right after construction: where alerts go,
     // and the millisecond clock the alerts' two-second rule and the connection

@@ -731,6 +731,36 @@ bool savePendingSettings (PendingSave how)
     return !worthTryingAgain (saveKept (how == PendingSave::tryOnce ? Waiting::none : Waiting::unlessHolderIsStuck));
 }
 
+namespace
+{
+juce::String uiScaleKey (const juce::String& prefix)
+{
+    return prefix + "_uiScale";
+}
+
+juce::String refreshHzKey (const juce::String& prefix)
+{
+    return prefix + "_refreshHz";
+}
+
+juce::String checkForUpdatesKey (const juce::String& prefix)
+{
+    return prefix + "_checkForUpdates";
+}
+
+// A write of the user's: waits the bound, and what it does not change stays as the file has it.
+void saveNow (const std::function<void (juce::PropertiesFile&)>& change)
+{
+    accessUserSettings (
+        [&] (juce::PropertiesFile& settings)
+        {
+            change (settings);
+            settings.saveIfNeeded();
+        },
+        Waiting::upToTheBound);
+}
+} // namespace
+
 UiSettings loadUiSettings (const juce::String& prefix, int defaultRefreshHz, bool defaultCheckForUpdates,
                            float defaultScale)
 {
@@ -739,9 +769,9 @@ UiSettings loadUiSettings (const juce::String& prefix, int defaultRefreshHz, boo
     accessUserSettings (
         [&] (juce::PropertiesFile& settings)
         {
-            result.uiScale = (float)settings.getDoubleValue (prefix + "_uiScale", (double)defaultScale);
-            result.refreshHz = settings.getIntValue (prefix + "_refreshHz", defaultRefreshHz);
-            result.checkForUpdates = settings.getBoolValue (prefix + "_checkForUpdates", defaultCheckForUpdates);
+            result.uiScale = (float)settings.getDoubleValue (uiScaleKey (prefix), (double)defaultScale);
+            result.refreshHz = settings.getIntValue (refreshHzKey (prefix), defaultRefreshHz);
+            result.checkForUpdates = settings.getBoolValue (checkForUpdatesKey (prefix), defaultCheckForUpdates);
         },
         Waiting::unlessHolderIsStuck);
 
@@ -758,37 +788,35 @@ UiSettings usableUiSettings (UiSettings stored, const UiSettings& defaults)
     return stored;
 }
 
-namespace
-{
-void setUiSettings (juce::PropertiesFile& settings, const juce::String& prefix, const UiSettings& ui)
-{
-    settings.setValue (prefix + "_uiScale", (double)ui.uiScale);
-    settings.setValue (prefix + "_refreshHz", ui.refreshHz);
-    settings.setValue (prefix + "_checkForUpdates", ui.checkForUpdates);
-}
-} // namespace
-
 void saveUiSettings (const juce::String& prefix, const UiSettings& ui)
 {
-    accessUserSettings (
+    saveNow (
         [&] (juce::PropertiesFile& settings)
         {
-            setUiSettings (settings, prefix, ui);
-            settings.saveIfNeeded();
-        },
-        Waiting::upToTheBound);
+            settings.setValue (uiScaleKey (prefix), (double)ui.uiScale);
+            settings.setValue (refreshHzKey (prefix), ui.refreshHz);
+            settings.setValue (checkForUpdatesKey (prefix), ui.checkForUpdates);
+        });
 }
 
-void saveUiSettingsAndCheckForUpdates (const juce::String& prefix, const UiSettings& ui)
+void saveUiScale (const juce::String& prefix, float scale)
 {
-    accessUserSettings (
+    saveNow ([&] (juce::PropertiesFile& settings) { settings.setValue (uiScaleKey (prefix), (double)scale); });
+}
+
+void saveRefreshHz (const juce::String& prefix, int hz)
+{
+    saveNow ([&] (juce::PropertiesFile& settings) { settings.setValue (refreshHzKey (prefix), hz); });
+}
+
+void saveUpdateCheckChoice (const juce::String& prefix, bool enabled)
+{
+    saveNow (
         [&] (juce::PropertiesFile& settings)
         {
-            setUiSettings (settings, prefix, ui);
-            settings.setValue ("checkForUpdates", ui.checkForUpdates);
-            settings.saveIfNeeded();
-        },
-        Waiting::upToTheBound);
+            settings.setValue (checkForUpdatesKey (prefix), enabled);
+            settings.setValue ("checkForUpdates", enabled);
+        });
 }
 
 bool isTutorialSeen (const juce::String& prefix)

@@ -46,7 +46,14 @@ juce::PropertiesFile::Options makeSettingsOptions();
 
 UiSettings loadUiSettings (const juce::String& prefix, int defaultRefreshHz, bool defaultCheckForUpdates,
                            float defaultScale);
+// Writes all three of the editor's keys at once. Not for a menu choice: what an editor
+// holds of the other two may be older than what another process saved since.
 void saveUiSettings (const juce::String& prefix, const UiSettings& settings);
+
+// One choice of the settings menu writes its own key only; every other key stays as
+// the file has it, whoever saved it.
+void saveUiScale (const juce::String& prefix, float scale);
+void saveRefreshHz (const juce::String& prefix, int hz);
 
 // The stored values an editor can open with. The file is the user's to edit: a
 // scale outside 30..100 % (or not a number) would open an unusable window (0 x 0,
@@ -58,10 +65,9 @@ UiSettings usableUiSettings (UiSettings stored, const UiSettings& defaults);
 bool isTutorialSeen (const juce::String& prefix);
 void markTutorialSeen (const juce::String& prefix, bool seen);
 
-// The settings menu's update item: the editor's keys and the process-wide switch
-// (saveUiSettings and saveCheckForUpdates) in one save, so that one choice waits for
-// a held lock once.
-void saveUiSettingsAndCheckForUpdates (const juce::String& prefix, const UiSettings& settings);
+// The settings menu's update item: the editor's own switch and the process-wide one
+// (saveCheckForUpdates) in one save, so that one choice waits for a held lock once.
+void saveUpdateCheckChoice (const juce::String& prefix, bool enabled);
 
 // The update-check switch in effect: the Sum editor's own key first (spelled out,
 // so the Duva falls back on it too), then the process-wide key over that.
