@@ -10,7 +10,9 @@
 #include <BinaryData.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <vector>
 
 namespace
 {
@@ -381,6 +383,170 @@ TEST_F (SumEditorTest, RepaintingOnlyWhatTheTicksAskForShowsWhatAWholePaintShows
         EXPECT_EQ (differing, 0) << "device scale " << device;
     }
 }
+
+// Pixels of two pictures of one size that differ outside `skipped` by more than a
+// few steps in some channel. The renderer does not shade every pixel of a clipped
+// paint exactly as the same pixel painted whole: a clip cuts an edge's last column
+// differently, and a cached picture drawn at a fraction of a device pixel is
+// resampled span by span from where each span of the clip starts. A value drawn
+// from another state differs far more.
+int differingPixelsOfSameSize (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> skipped)
+{
+    constexpr int renderingSteps = 3;
+
+    if (a.getBounds() != b.getBounds() || a.getFormat() != b.getFormat())
+        return -1;
+
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+    const auto rowBytes = (size_t)(a.getWidth() * da.pixelStride);
+    int count = 0;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+    {
+        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), rowBytes) == 0)
+            continue;
+
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto* pa = da.getPixelPointer (x, y);
+            const auto* pb = db.getPixelPointer (x, y);
+            auto largest = 0;
+
+            for (int channel = 0; channel < da.pixelStride; ++channel)
+                largest = juce::jmax (largest, std::abs ((int)pa[channel] - (int)pb[channel]));
+
+            count += largest > renderingSteps && !skipped.contains (x, y) ? 1 : 0;
+        }
+    }
+
+    return count;
+}
+
+// How far the published levels move between a tick and the window's paint, at an
+// editor scale on a display of a device scale.
+struct WindowCase
+{
+    float moveDb, scale, device;
+};
+
+std::vector<WindowCase> windowCases()
+{
+    std::vector<WindowCase> cases;
+
+    for (const float scale : {0.3f, 0.5f, 0.75f, 1.0f})
+        for (const float device : {1.0f, 1.25f, 1.5f, 2.0f})
+            cases.push_back ({1.5f, scale, device});
+
+    // A small move: the dot's old and new places overlap, and only a sliver of it
+    // would be cut.
+    for (const float scale : {0.3f, 1.0f})
+        for (const float device : {1.25f, 2.0f})
+            cases.push_back ({0.25f, scale, device});
+
+    return cases;
+}
+
+class SumEditorWindowTest : public SumEditorTest, public ::testing::WithParamInterface<WindowCase>
+{
+};
+
+// The Linux window paints a little later than a tick asks, and the processor keeps
+// publishing in between: what the window then shows must still be one whole
+// picture, the one of the values the tick read. A second editor on the same
+// processor, ticked alongside and painted whole before the values move, shows it.
+TEST_P (SumEditorWindowTest, AWindowThatPaintsAfterTheValuesMovedShowsWhatTheTickRead)
+{
+    constexpr int frames = 60;
+    const auto [moveDb, scale, device] = GetParam();
+    auto& e = open (scale);
+    auto& p = processor();
+    ZQKSumAudioProcessorEditor reference (p);
+    reference.alertPresenter = &alerts;
+    reference.setClock (manual.clock());
+    reference.setVisible (true);
+    // Both meters' peaks fall on the test's clock.
+    for (auto* meter : {&e.getMeter(), &reference.getMeter()})
+        meter->clock = [this] { return manual.ms(); };
+
+    setParameter ("threshold", -18.0f);
+    setParameter ("bus", 0.0f);
+    p.duvaCount.store (2);
+    p.transportRunning.store (true);
+    auto shown = zqk::offscreen::renderAtDeviceScale (e, device);
+    int wrong = 0;
+    // The connection panel repaints itself whole on its own timer, which
+    // neither editor runs here.
+    const auto panel = (e.getConnectionPanel().getBounds().toFloat() * device).getSmallestIntegerContainer();
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto t = (float)i;
+        const auto level = -40.0f + 25.0f * std::sin (0.37f * t);
+        const auto left = 6.0f + 5.0f * std::sin (0.7f * t);
+        const auto right = i % 9 == 0 ? 0.0f : 4.0f + 3.0f * std::cos (0.5f * t);
+        const auto collapse = i % 7 == 0 ? 0.0f : std::fmod (0.3f * t, 4.0f);
+        const auto running = i % 15 != 7;
+        const auto duvas = i % 20 == 13 ? 0 : 2;
+        const auto bus = (i / 10) % 3;
+        juce::Image expected;
+        juce::RectangleList<int> asked;
+
+        {
+            zqk::offscreen::RepaintRecorder recorder (e);
+            p.busLevelDb.store (level);
+            p.maxDuvaGrLeftDb.store (left);
+            p.maxDuvaGrRightDb.store (right);
+            p.maxCollapseExtraDb.store (collapse);
+            p.attacking.store (i % 3 == 0);
+            p.releasing.store (i % 4 == 1);
+            p.overThreshold.store (i % 5 < 2);
+            p.transportRunning.store (running);
+            p.duvaCount.store (duvas);
+            setParameter ("bus", (float)bus);
+            if (i == 30)
+                setParameter ("threshold", -30.0f);
+
+            manual.advance (1000.0 / 60.0);
+            e.timerCallback();
+            reference.timerCallback();
+            expected = zqk::offscreen::renderAtDeviceScale (reference, device);
+
+            // Before the window paints: the levels move, the lamps turn, and
+            // now and then the transport, the Sends and the bus change.
+            p.busLevelDb.store (level + moveDb);
+            p.maxDuvaGrLeftDb.store (left + moveDb);
+            p.maxDuvaGrRightDb.store (right + moveDb);
+            p.maxCollapseExtraDb.store (collapse + 0.3f * moveDb);
+            p.attacking.store (i % 3 != 0);
+            p.releasing.store (i % 4 != 1);
+            p.overThreshold.store (i % 5 >= 2);
+            if (i % 6 == 0)
+                p.transportRunning.store (!running);
+            if (i % 8 == 3)
+                p.duvaCount.store (2 - duvas);
+            if (i % 5 == 0)
+                setParameter ("bus", (float)(bus + 1));
+
+            asked = recorder.region();
+        }
+
+        zqk::offscreen::paintAskedAsTheWindowDoes (e, shown, asked, device);
+        wrong += differingPixelsOfSameSize (shown, expected, panel) != 0 ? 1 : 0;
+    }
+
+    EXPECT_EQ (wrong, 0) << "frames of " << frames << " wrong at " << juce::roundToInt (scale * 100.0f)
+                         << " %, device scale " << device << ", values moved by " << moveDb << " dB";
+}
+
+INSTANTIATE_TEST_SUITE_P (EditorAndDeviceScales, SumEditorWindowTest, ::testing::ValuesIn (windowCases()),
+                          [] (const ::testing::TestParamInfo<WindowCase>& info)
+                          {
+                              const auto number = [] (float value)
+                              { return juce::String (value).replaceCharacter ('.', 'p').toStdString(); };
+                              return "Editor" + number (info.param.scale) + "Device" + number (info.param.device) +
+                                     "Move" + number (info.param.moveDb) + "Db";
+                          });
 
 // Every picture the editor keeps follows a change of the UI scale on a HiDPI
 // display, and a move to a display of another pixel scale: the editor then looks

@@ -59,27 +59,30 @@ void ZQKBusChip::stepBus (int delta)
         busParameter->endChangeGesture();
     }
 
-    repaint();
+    if (refreshed)
+        refresh();
+    else
+        repaint();
 
     if (onChange)
         onChange();
 }
 
-bool ZQKBusChip::stepsAvailable (int bus) const
+ZQKBusChip::Shown ZQKBusChip::read() const
 {
-    return busStepsAvailable (bus, getActiveMask ? getActiveMask() : 0u);
+    const auto bus = getBus();
+    return {bus, busStepsAvailable (bus, getActiveMask ? getActiveMask() : 0u)};
 }
 
 void ZQKBusChip::refresh()
 {
-    const auto bus = getBus();
-    const auto available = stepsAvailable (bus);
+    const auto now = read();
 
-    if (bus != shownBus || available != shownStepsAvailable)
+    if (!refreshed || !(now == shown))
         repaint();
 
-    shownBus = bus;
-    shownStepsAvailable = available;
+    refreshed = true;
+    shown = now;
 }
 
 ZQKBusChip::Geometry ZQKBusChip::getGeometry() const
@@ -114,16 +117,7 @@ void ZQKBusChip::paint (juce::Graphics& g)
         backdrop.paint (*this, g);
 
     // 1. Number box: shadow, body in the bus colour, outline, number.
-    const auto bus = getBus();
-    const auto available = stepsAvailable (bus);
-
-    // A part painted for another bus than the rest of the chip shows: the whole
-    // follows on the next frame.
-    if (!g.getClipBounds().contains (getLocalBounds()) && (bus != shownBus || available != shownStepsAvailable))
-        repaint();
-
-    shownBus = bus;
-    shownStepsAvailable = available;
+    const auto [bus, available] = refreshed ? shown : read();
     const auto geometry = getGeometry();
     const auto h = (float)getHeight();
     const auto corner = (tightCorners ? 0.16f : 0.18f) * h;

@@ -28,7 +28,11 @@ public:
     void stepBus (int delta);
 
     // Repaints the chip when the bus or the steps' availability differs from what
-    // it shows (a host can change the bus parameter behind its back).
+    // it shows (a host can change the bus parameter behind its back). From the
+    // first refresh on, paints draw what the last refresh (or a step) read, never
+    // the values of the moment they run: a window paints some time after the
+    // refresh asked. An owner that never refreshes repaints the chip itself on
+    // every change, and paints read the values.
     void refresh();
 
     Geometry getGeometry() const;
@@ -41,11 +45,19 @@ public:
 private:
     // Drawn first when the owner made this component opaque.
     ZQKBackdrop backdrop;
-    // What the chip shows once the repaints asked for so far are done; -1: nothing yet.
-    int shownBus = -1;
-    bool shownStepsAvailable = false;
+    struct Shown
+    {
+        int bus = 0;
+        bool stepsAvailable = false;
 
-    bool stepsAvailable (int bus) const;
+        bool operator== (const Shown& o) const { return bus == o.bus && stepsAvailable == o.stepsAvailable; }
+    };
+
+    // What paints draw once refreshed: what the last refresh or step read.
+    bool refreshed = false;
+    Shown shown;
+
+    Shown read() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZQKBusChip)
 };

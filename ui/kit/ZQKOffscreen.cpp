@@ -91,6 +91,31 @@ juce::Image renderRegion (juce::Component& component, const juce::RectangleList<
     return image;
 }
 
+void paintAskedAsTheWindowDoes (juce::Component& component, juce::Image& shown, const juce::RectangleList<int>& asked,
+                                float deviceScale, juce::Colour background)
+{
+    // The window keeps its areas in device pixels: an area scaled by a fractional
+    // factor grows to the smallest run of whole pixels around it.
+    juce::RectangleList<int> devicePixels;
+
+    for (const auto& area : asked)
+    {
+        const auto inside = area.getIntersection (component.getLocalBounds());
+
+        if (!inside.isEmpty())
+            devicePixels.add (inside * (double)deviceScale);
+    }
+
+    if (devicePixels.isEmpty())
+        return;
+
+    juce::Graphics g (shown);
+    g.reduceClipRegion (devicePixels);
+    g.fillAll (background);
+    g.addTransform (juce::AffineTransform::scale (deviceScale));
+    component.paintEntireComponent (g, false);
+}
+
 bool writePng (const juce::Image& image, const juce::File& file)
 {
     file.getParentDirectory().createDirectory();

@@ -35,6 +35,14 @@ juce::Image renderAtDeviceScale (juce::Component& component, float deviceScale,
 juce::Image renderRegion (juce::Component& component, const juce::RectangleList<int>& region,
                           juce::Colour background = juce::Colours::black);
 
+// Paints the areas a component asked to repaint into the picture `shown` (as made
+// by renderAtDeviceScale) the way the Linux window does: each area, in the
+// component's own coordinates, is scaled to the display's pixels and widened to
+// whole ones, and all of them are painted at once, later than they were asked for,
+// from whatever the component then holds.
+void paintAskedAsTheWindowDoes (juce::Component& component, juce::Image& shown, const juce::RectangleList<int>& asked,
+                                float deviceScale, juce::Colour background = juce::Colours::black);
+
 // Writes a PNG, replacing the file; false when it cannot be written.
 bool writePng (const juce::Image& image, const juce::File& file);
 

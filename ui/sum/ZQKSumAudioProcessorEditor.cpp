@@ -732,7 +732,7 @@ void ZQKSumAudioProcessorEditor::moveToBus (int bus)
         parameter->endChangeGesture();
     }
 
-    busChip.repaint();
+    busChip.refresh();
     repaint();
 }
 

@@ -119,56 +119,33 @@ ZQKTransferCurve::Reading ZQKTransferCurve::read() const
 void ZQKTransferCurve::refresh()
 {
     const auto reading = read();
-    const auto& shape = reading.shape;
-    const Dot dot (Frame (getLocalBounds().toFloat()), reading.busLevel, shape.threshold, shape.ratio, shape.knee,
-                   shape.adaptive);
 
-    if (!shown || !(shape == shownShape))
+    if (!refreshed || !(reading.shape == shown.shape))
     {
         repaint();
     }
-    else
+    else if (reading.shape.dotShown)
     {
-        // No dot and none to wipe, or the dot where it shows already and only
-        // there: nothing to do.
-        if (dotTrail.isEmpty() && !shape.dotShown)
-            return;
+        // The dot alone moved: it is wiped where it was and drawn where it is.
+        const Frame f (getLocalBounds().toFloat());
+        const auto& shape = reading.shape;
+        const Dot was (f, shown.busLevel, shape.threshold, shape.ratio, shape.knee, shape.adaptive);
+        const Dot is (f, reading.busLevel, shape.threshold, shape.ratio, shape.knee, shape.adaptive);
 
-        if (shape.dotShown && dotTrail.getNumRectangles() == 1 && dotTrail.getRectangle (0) == dot.area() &&
-            shownDotCentre == dot.centre)
-            return;
-
-        // Everywhere a dot may show, and where it is now.
-        for (const auto& area : dotTrail)
-            repaint (area);
-
-        if (shape.dotShown)
-            repaint (dot.area());
+        if (was.centre != is.centre)
+        {
+            repaint (was.area());
+            repaint (is.area());
+        }
     }
 
-    noteShown (shape, dot.centre, dot.area(), true);
-}
-
-void ZQKTransferCurve::noteShown (const Shape& shape, juce::Point<float> dotCentre, juce::Rectangle<int> dotArea,
-                                  bool wholeCurve)
-{
-    if (wholeCurve)
-    {
-        shown = true;
-        shownShape = shape;
-        dotTrail.clear();
-    }
-
-    if (shape.dotShown)
-    {
-        dotTrail.add (dotArea);
-        shownDotCentre = dotCentre;
-    }
+    refreshed = true;
+    shown = reading;
 }
 
 void ZQKTransferCurve::paint (juce::Graphics& g)
 {
-    const auto reading = read();
+    const auto reading = toDraw();
     const auto& shape = reading.shape;
 
     const Frame f (getLocalBounds().toFloat());
@@ -176,16 +153,6 @@ void ZQKTransferCurve::paint (juce::Graphics& g)
 
     if (getWidth() <= 0 || getHeight() <= 0)
         return;
-
-    // A part painted in another shape than the rest of the curve shows: the whole
-    // follows on the next frame.
-    auto wholeCurve = g.getClipBounds().contains (getLocalBounds());
-    if (!wholeCurve && (!shown || !(shape == shownShape)))
-    {
-        repaint();
-        wholeCurve = true;
-    }
-    noteShown (shape, dot.centre, dot.area(), wholeCurve);
 
     if (!cachesLayers)
     {

@@ -19,9 +19,12 @@ public:
 
     void paint (juce::Graphics&) override;
 
-    // Asks for a repaint of what the published values and parameters change on the
-    // screen: the whole curve when its shape or caption changes, else only where a
-    // dot shows and where it is now (nothing when it stayed put).
+    // Reads the published values and parameters and asks for a repaint of what
+    // they change on the screen: the whole curve when its shape or caption changes,
+    // else only where the dot was and is (nothing when it stayed put). From the
+    // first refresh on, paints draw what the last refresh read, never the values
+    // of the moment they run: a window paints some time after the refresh asked,
+    // and only where it asked.
     void refresh();
 
     // The caption at the top right: what the dot shows, or that nothing does.
@@ -73,16 +76,13 @@ private:
     ZQKPixelCache still, underDot;
     Shape stillShape;
 
-    // What the screen shows once the repaints asked for so far are done: the
-    // shape, and every area a dot may be in (the last one centred at
-    // shownDotCentre). Refreshes and paints both add to it; repainting the whole
-    // curve starts it anew.
-    void noteShown (const Shape&, juce::Point<float> dotCentre, juce::Rectangle<int> dotArea, bool wholeCurve);
+    // What paints draw: what the last refresh read. Before the first refresh,
+    // paints read the values themselves.
+    bool refreshed = false;
+    Reading shown;
 
-    bool shown = false;
-    Shape shownShape;
-    juce::RectangleList<int> dotTrail;
-    juce::Point<float> shownDotCentre;
+    // The reading a paint draws.
+    Reading toDraw() const { return refreshed ? shown : read(); }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZQKTransferCurve)
 };
