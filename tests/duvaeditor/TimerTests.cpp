@@ -1,6 +1,7 @@
 // The Bus Mismatch alert: once per episode, after at least 2001 ms of the
 // millisecond counter, offering the lowest bus with a live Sum.
 #include "DuvaEditorFixture.h"
+#include "MenuLeftOpen.h"
 
 #include "ui/duva/DuvaEditorFactory.h"
 #include "ui/kit/ZQKSettingsMenu.h"
@@ -269,22 +270,8 @@ TEST_F (DuvaEditorMismatch, AProcessorDestroyedBeforeItsEditorClosesTheEditorsAl
 TEST_F (DuvaEditorMismatch, AnEditorLeftOpenReadsNothingOfAProcessorDestroyedFirst)
 {
     duvaui::installDuvaEditor();
-    std::function<void (int)> pendingChoice;
-    const auto previous =
-        setSettingsMenuPresenter ([&] (const juce::PopupMenu&, const juce::PopupMenu::Options&,
-                                       std::function<void (int)> onResult) { pendingChoice = std::move (onResult); });
-
-    const struct
-    {
-        const char* name;
-        int menuChoice; // 0: the menu is left unanswered
-    } rows[] = {
-        {"no menu choice", 0},
-        {"60 Hz chosen afterwards", SettingsMenuId::refresh60},
-        {"75 % chosen afterwards", SettingsMenuId::uiSize75},
-    };
-
-    for (const auto& row : rows)
+    MenuLeftOpen menu;
+    for (const auto& row : MenuLeftOpen::afterTheProcessorWent)
     {
         SCOPED_TRACE (row.name);
         processor = std::make_unique<ZQKDuvaProcessor>();
@@ -309,16 +296,13 @@ TEST_F (DuvaEditorMismatch, AnEditorLeftOpenReadsNothingOfAProcessorDestroyedFir
 
         processor.reset();
         EXPECT_EQ (alerts.openCount(), 0);
-        if (row.menuChoice != 0)
-            pendingChoice (row.menuChoice);
+        menu.choose (row.menuChoice);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
         offscreen::render (window);
 
         shown.reset();
         alerts.clear();
     }
-
-    setSettingsMenuPresenter (previous);
 }
 
 TEST_F (DuvaEditorMismatch, FixNowAfterTheEditorClosedChangesNothing)

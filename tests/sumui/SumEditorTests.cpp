@@ -2,6 +2,7 @@
 // ZQKSumProcessor; the processor's published values are set by hand where a
 // test needs a particular state, or produced by playing with simulated Sends.
 #include "HeldSettingsLock.h"
+#include "MenuLeftOpen.h"
 #include "SumEditorSupport.h"
 
 #include "ui/kit/OVButtonLookAndFeel.h"
@@ -260,22 +261,8 @@ TEST_F (SumEditorTest, AProcessorDestroyedBeforeItsEditorStopsTheEditorAndCloses
 TEST_F (SumEditorTest, AnEditorLeftOpenReadsNothingOfAProcessorDestroyedFirst)
 {
     zqk::sumui::installSumEditor();
-    std::function<void (int)> pendingChoice;
-    const auto previous =
-        setSettingsMenuPresenter ([&] (const juce::PopupMenu&, const juce::PopupMenu::Options&,
-                                       std::function<void (int)> onResult) { pendingChoice = std::move (onResult); });
-
-    const struct
-    {
-        const char* name;
-        int menuChoice; // 0: the menu is left unanswered
-    } rows[] = {
-        {"no menu choice", 0},
-        {"60 Hz chosen afterwards", SettingsMenuId::refresh60},
-        {"75 % chosen afterwards", SettingsMenuId::uiSize75},
-    };
-
-    for (const auto& row : rows)
+    zqk::test::MenuLeftOpen menu;
+    for (const auto& row : zqk::test::MenuLeftOpen::afterTheProcessorWent)
     {
         SCOPED_TRACE (row.name);
         rig = std::make_unique<SumRig>();
@@ -295,8 +282,7 @@ TEST_F (SumEditorTest, AnEditorLeftOpenReadsNothingOfAProcessorDestroyedFirst)
 
         rig->sum.reset();
         EXPECT_EQ (alerts.openCount(), 0);
-        if (row.menuChoice != 0)
-            pendingChoice (row.menuChoice);
+        menu.choose (row.menuChoice);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
         EXPECT_FALSE (e->isTimerRunning());
         zqk::offscreen::render (window);
@@ -305,8 +291,6 @@ TEST_F (SumEditorTest, AnEditorLeftOpenReadsNothingOfAProcessorDestroyedFirst)
         rig.reset();
         alerts.clear();
     }
-
-    setSettingsMenuPresenter (previous);
 }
 
 TEST_F (SumEditorTest, UpdateButtonShowsANewerStoredVersionAndOpensTheDownloadLink)
