@@ -313,7 +313,8 @@ namespace
         return m.base.load (std::memory_order_acquire);
     }
 
-    // The first open of the process, whoever asks (a child of fork() is past it).
+    // The first open of the process, whoever asks; in a child of fork() whose parent had not
+    // finished its own, the child's first open.
     unsigned char* openIfNeverOpened (Mapping& m) noexcept
     {
         if (!m.neverOpened.load (std::memory_order_acquire))
@@ -329,10 +330,8 @@ namespace
         auto& m = mapping();
         if (auto* base = m.base.load (std::memory_order_acquire))
             return base;
-        if (m.neverOpened.load (std::memory_order_acquire))
-            return openIfNeverOpened (m);
-        // An open that ended since the first look published the base before it cleared the flag.
-        if (!m.leftAtFork.load (std::memory_order_acquire))
+        // An open that ended since the first look published the base before it cleared the flags.
+        if (!m.neverOpened.load (std::memory_order_acquire) && !m.leftAtFork.load (std::memory_order_acquire))
             return m.base.load (std::memory_order_acquire);
         const std::lock_guard<ForkSafeLock> oneOpen (m.reopening);
         return openUnlessMapped (m);
