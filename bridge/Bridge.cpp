@@ -313,28 +313,33 @@ namespace
         return m.base.load (std::memory_order_acquire);
     }
 
-    // The first open of the process, whoever asks; in a child of fork() whose parent had not
-    // finished its own, the child's first open.
-    unsigned char* openIfNeverOpened (Mapping& m) noexcept
+    // Opens the bridge when an open is due (the first of the process, or a child of fork()'s own),
+    // one caller at a time; whoever finds no open due gets what is there.
+    unsigned char* openWhenDue (Mapping& m, bool due) noexcept
     {
-        if (!m.neverOpened.load (std::memory_order_acquire))
+        if (!due)
             return m.base.load (std::memory_order_acquire);
         const std::lock_guard<ForkSafeLock> oneOpen (m.reopening);
         return openUnlessMapped (m);
     }
 
+    // The first open of the process, whoever asks; in a child of fork() whose parent had not
+    // finished its own, the child's first open.
+    unsigned char* openIfNeverOpened (Mapping& m) noexcept
+    {
+        return openWhenDue (m, m.neverOpened.load (std::memory_order_acquire));
+    }
+
     // The mapping for the claims and the sweeps (never the audio thread's calls): in a child of
-    // fork() the first of them opens the bridge of its own.
+    // fork() the first of them opens the bridge of its own. An open that ended since the first
+    // look published the base before it cleared the flags.
     unsigned char* baseForClaims() noexcept
     {
         auto& m = mapping();
         if (auto* base = m.base.load (std::memory_order_acquire))
             return base;
-        // An open that ended since the first look published the base before it cleared the flags.
-        if (!m.neverOpened.load (std::memory_order_acquire) && !m.leftAtFork.load (std::memory_order_acquire))
-            return m.base.load (std::memory_order_acquire);
-        const std::lock_guard<ForkSafeLock> oneOpen (m.reopening);
-        return openUnlessMapped (m);
+        return openWhenDue (m, m.neverOpened.load (std::memory_order_acquire) ||
+                                   m.leftAtFork.load (std::memory_order_acquire));
     }
 
     unsigned char* mappedBase() noexcept

@@ -1,6 +1,7 @@
 // The Bus Mismatch alert: once per episode, after at least 2001 ms of the
 // millisecond counter, offering the lowest bus with a live Sum.
 #include "DuvaEditorFixture.h"
+#include "EditorHandOver.h"
 #include "MenuLeftOpen.h"
 
 #include "ui/duva/DuvaEditorFactory.h"
@@ -210,43 +211,7 @@ TEST_F (DuvaEditorMismatch, ClosingTheEditorClosesItsAlertAsIgnore)
 // open to the editor's own code.
 TEST_F (DuvaEditorMismatch, AProcessorDestroyedBeforeItsEditorClosesTheEditorsAlert)
 {
-    struct Bare : juce::AudioProcessorEditor
-    {
-        explicit Bare (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p) {}
-    };
-    struct Hooks
-    {
-        ~Hooks()
-        {
-            ZQKDuvaProcessor::editorFactory = factory;
-            ZQKDuvaProcessor::editorLeftOpen = leftOpen;
-        }
-        ZQKDuvaProcessor::EditorFactory factory = ZQKDuvaProcessor::editorFactory;
-        ZQKDuvaProcessor::EditorLeftOpen leftOpen = ZQKDuvaProcessor::editorLeftOpen;
-    };
-    static juce::AudioProcessorEditor* handed = nullptr;
-    {
-        const Hooks restore;
-        ZQKDuvaProcessor::editorFactory = [] (ZQKDuvaProcessor& p) -> juce::AudioProcessorEditor*
-        { return new Bare (p); };
-        ZQKDuvaProcessor::editorLeftOpen = [] (juce::AudioProcessorEditor& e) { handed = &e; };
-
-        for (const bool editorClosedFirst : {true, false})
-        {
-            SCOPED_TRACE (editorClosedFirst ? "editor closed first" : "editor left open");
-            handed = nullptr;
-            auto duva = std::make_unique<ZQKDuvaProcessor>();
-            std::unique_ptr<juce::AudioProcessorEditor> bare (duva->createEditorIfNeeded());
-            auto* const shown = bare.get();
-            if (editorClosedFirst)
-            {
-                duva->editorBeingDeleted (shown);
-                bare.reset();
-            }
-            duva.reset();
-            EXPECT_EQ (handed, editorClosedFirst ? nullptr : shown);
-        }
-    }
+    expectOnlyAnEditorLeftOpenIsHandedOver<ZQKDuvaProcessor>();
 
     // What the Duva's own editor does when handed over so.
     duvaui::installDuvaEditor();

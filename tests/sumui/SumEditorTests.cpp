@@ -2,6 +2,7 @@
 // ZQKSumProcessor; the processor's published values are set by hand where a
 // test needs a particular state, or produced by playing with simulated Sends.
 #include "HeldSettingsLock.h"
+#include "EditorHandOver.h"
 #include "MenuLeftOpen.h"
 #include "SumEditorSupport.h"
 
@@ -202,43 +203,7 @@ TEST_F (SumEditorTest, ClosingTheEditorClosesEveryAlertItRaised)
 // the editor still open to the editor's own code.
 TEST_F (SumEditorTest, AProcessorDestroyedBeforeItsEditorStopsTheEditorAndClosesItsAlerts)
 {
-    struct Bare : juce::AudioProcessorEditor
-    {
-        explicit Bare (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p) {}
-    };
-    struct Hooks
-    {
-        ~Hooks()
-        {
-            ZQKSumProcessor::editorFactory = factory;
-            ZQKSumProcessor::editorLeftOpen = leftOpen;
-        }
-        ZQKSumProcessor::EditorFactory factory = ZQKSumProcessor::editorFactory;
-        ZQKSumProcessor::EditorLeftOpen leftOpen = ZQKSumProcessor::editorLeftOpen;
-    };
-    static juce::AudioProcessorEditor* handed = nullptr;
-    {
-        const Hooks restore;
-        ZQKSumProcessor::editorFactory = [] (ZQKSumProcessor& p) -> juce::AudioProcessorEditor*
-        { return new Bare (p); };
-        ZQKSumProcessor::editorLeftOpen = [] (juce::AudioProcessorEditor& e) { handed = &e; };
-
-        for (const bool editorClosedFirst : {true, false})
-        {
-            SCOPED_TRACE (editorClosedFirst ? "editor closed first" : "editor left open");
-            handed = nullptr;
-            auto sum = std::make_unique<ZQKSumProcessor>();
-            std::unique_ptr<juce::AudioProcessorEditor> bare (sum->createEditorIfNeeded());
-            auto* const shown = bare.get();
-            if (editorClosedFirst)
-            {
-                sum->editorBeingDeleted (shown);
-                bare.reset();
-            }
-            sum.reset();
-            EXPECT_EQ (handed, editorClosedFirst ? nullptr : shown);
-        }
-    }
+    zqk::test::expectOnlyAnEditorLeftOpenIsHandedOver<ZQKSumProcessor>();
 
     // What the Sum's own editor does when handed over so.
     zqk::sumui::installSumEditor();
