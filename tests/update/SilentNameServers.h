@@ -1,7 +1,10 @@
 // For one test: this process looks host names up through name servers on
 // 127.0.0.x that take every query and never answer, as a machine's resolver
 // does when the network it was set up for is gone; or that answer the first
-// few queries (every name is 127.0.0.1) and then fall silent. The test's own
+// few queries (every name is 127.0.0.1) and then fall silent; or that keep
+// every query until the test lets them answer (late, as a slow network does).
+// Queries still unanswered when the servers go are told the name does not exist,
+// so no lookup of one test lingers into the next. The test's own
 // /etc/resolv.conf is bind-mounted over the real one inside the private mount
 // namespace every test process lives in (tests/support/PrivateShm.cpp): no other
 // process sees it, and no query leaves 127.0.0.0/8.
@@ -106,14 +109,26 @@ public:
         return queries.load() >= n;
     }
 
+    int queriesSeen() const { return queries.load(); }
+
+    // Every query kept so far is answered now, and every later one at once.
+    void answerFromNowOn() { answerAll = true; }
+
 private:
     void listen()
     {
         std::vector<pollfd> fds;
         for (const int fd : sockets)
             fds.push_back ({fd, POLLIN, 0});
+        std::vector<Query> kept;
         while (!stopping)
         {
+            if (answerAll && !kept.empty())
+            {
+                for (const auto& q : kept)
+                    answer (q.fd, q.bytes.data(), q.bytes.size(), q.from);
+                kept.clear();
+            }
             if (::poll (fds.data(), fds.size(), 20) <= 0)
                 continue;
             for (const auto& p : fds)
@@ -127,14 +142,25 @@ private:
                     ::recvfrom (p.fd, query, sizeof (query), 0, reinterpret_cast<sockaddr*> (&from), &fromSize);
                 if (size <= 0)
                     continue;
-                if (queries.fetch_add (1) < toAnswer)
+                if (queries.fetch_add (1) < toAnswer || answerAll)
                     answer (p.fd, query, (size_t)size, from);
+                else
+                    kept.push_back ({p.fd, std::vector<unsigned char> (query, query + size), from});
             }
         }
+        for (const auto& q : kept)
+            answer (q.fd, q.bytes.data(), q.bytes.size(), q.from, answerAll ? Reply::address : Reply::noSuchName);
     }
 
-    // The question sent back with one address, 127.0.0.1, for an A query, and none for anything else.
-    static void answer (int fd, const unsigned char* query, size_t size, const sockaddr_in& to)
+    enum class Reply
+    {
+        address,   // 127.0.0.1 for an A query, nothing for anything else
+        noSuchName // for every query
+    };
+
+    // The question sent back with the reply.
+    static void answer (int fd, const unsigned char* query, size_t size, const sockaddr_in& to,
+                        Reply reply = Reply::address)
     {
         size_t end = 12;
         while (end < size && query[end] != 0)
@@ -142,22 +168,29 @@ private:
         end += 5; // the root label, type and class
         if (end > size)
             return;
-        const bool typeA = query[end - 4] == 0 && query[end - 3] == 1;
+        const bool withAddress = reply == Reply::address && query[end - 4] == 0 && query[end - 3] == 1;
 
-        std::vector<unsigned char> reply (query, query + end);
-        reply[2] = 0x81; // a response, recursion desired
-        reply[3] = 0x80; // recursion available, no error
-        reply[4] = 0, reply[5] = 1;
-        reply[6] = 0, reply[7] = typeA ? 1 : 0;
+        std::vector<unsigned char> message (query, query + end);
+        message[2] = 0x81;                                     // a response, recursion desired
+        message[3] = reply == Reply::noSuchName ? 0x83 : 0x80; // recursion available; no such name, or no error
+        message[4] = 0, message[5] = 1;
+        message[6] = 0, message[7] = withAddress ? 1 : 0;
         for (size_t i = 8; i < 12; ++i)
-            reply[i] = 0;
-        if (typeA)
+            message[i] = 0;
+        if (withAddress)
         {
             const unsigned char record[] = {0xc0, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, 1};
-            reply.insert (reply.end(), record, record + sizeof (record));
+            message.insert (message.end(), record, record + sizeof (record));
         }
-        ::sendto (fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*> (&to), sizeof (to));
+        ::sendto (fd, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*> (&to), sizeof (to));
     }
+
+    struct Query
+    {
+        int fd;
+        std::vector<unsigned char> bytes;
+        sockaddr_in from;
+    };
 
     std::vector<int> sockets;
     juce::String conf, problem;
@@ -165,7 +198,7 @@ private:
     bool mounted = false, unprivileged = false;
     const int toAnswer;
     std::atomic<int> queries{0};
-    std::atomic<bool> stopping{false};
+    std::atomic<bool> stopping{false}, answerAll{false};
     std::thread listener;
 };
 } // namespace zqk::test

@@ -91,7 +91,13 @@ bool waitUntil (const std::function<bool()>& condition, Clock::duration timeout)
 class UpdateShutdown : public ::testing::TestWithParam<Row>
 {
 protected:
-    void TearDown() override { setVersionFileUrl ({}); }
+    void TearDown() override
+    {
+        setVersionFileUrl ({});
+        // A lookup the worker left to the silent name servers ends as they go (they refuse
+        // what they kept), before the next test's check could find it still out.
+        waitUntil ([] { return !isUpdateLookupOut(); }, 10s);
+    }
 };
 } // namespace
 

@@ -51,6 +51,15 @@ constexpr auto storeRetryInterval = std::chrono::milliseconds (150);
 // without it: see hostAnswers).
 constexpr auto lookupWait = std::chrono::milliseconds (3000);
 
+// One lookup, shared by the workers waiting on it and the thread that asks the
+// resolver, so that whichever lets go of it last frees it. Guarded by signalMutex.
+struct Lookup
+{
+    std::string host;
+    bool answered = false;
+    bool found = false;
+};
+
 // One per process and plug-in file; created on first use and never destroyed,
 // so a worker left running by a stop, and the threads it leaves behind, never
 // outlive what they touch: nothing else of theirs lives outside their own stack
@@ -75,6 +84,11 @@ struct UpdateCheckState
     // it again.
     int checkNumber = 0;
     int givenUpOn = 0;
+    // The lookup still waiting on the resolver, if any. Only one is ever out: a check
+    // started meanwhile waits on it (or on its end, for another name) and asks
+    // nothing itself, so Sums created and destroyed in a row on a silent network hold
+    // one thread and one socket for it, not one each.
+    std::shared_ptr<Lookup> outstandingLookup;
 
     std::mutex streamMutex; // guards inFlightStream and requestsRefused
     juce::WebInputStream* inFlightStream = nullptr;
@@ -277,52 +291,66 @@ bool noProxyExempts (const juce::String& host, const juce::String& list)
     return false;
 }
 
-// One lookup, shared by the worker and the thread that asks the resolver, so
-// that whichever lets go of it last frees it. Guarded by signalMutex.
-struct Lookup
-{
-    std::string host;
-    bool answered = false;
-    bool found = false;
-};
-
 // libcurl's resolver cannot be interrupted: whoever drops a transfer whose
 // lookup hangs waits as long as the system resolver does (its timeout, times
 // its attempts, per name server). So the worker asks first, on a thread it can
 // walk away from, and hands libcurl only a name the resolver has just answered.
+// A lookup an earlier worker walked away from is still out until the resolver
+// gives up: this worker then waits on that one's answer rather than ask again.
 bool hostAnswers (UpdateCheckState& s, const juce::String& host, Clock::time_point deadline)
 {
-    auto lookup = std::make_shared<Lookup>();
-    lookup->host = host.toStdString();
-    try
-    {
-        std::thread (
-            [&s, lookup]
-            {
-                addrinfo hints{};
-                hints.ai_family = AF_UNSPEC;
-                hints.ai_socktype = SOCK_STREAM;
-                addrinfo* addresses = nullptr;
-                const bool found = ::getaddrinfo (lookup->host.c_str(), nullptr, &hints, &addresses) == 0;
-                if (addresses != nullptr)
-                    ::freeaddrinfo (addresses);
-                announce (s,
-                          [&]
-                          {
-                              lookup->answered = true;
-                              lookup->found = found;
-                          });
-            })
-            .detach();
-    }
-    catch (const std::system_error&)
-    {
-        return false;
-    }
+    const auto name = host.toStdString();
+    const auto until = std::min (deadline, Clock::now() + lookupWait);
 
     std::unique_lock<std::mutex> lock (s.signalMutex);
-    s.signal.wait_until (lock, std::min (deadline, Clock::now() + lookupWait),
-                         [&] { return lookup->answered || s.cancelRequested.load(); });
+    s.signal.wait_until (lock, until,
+                         [&] {
+                             return s.outstandingLookup == nullptr || s.outstandingLookup->host == name ||
+                                    s.cancelRequested.load();
+                         });
+    if (s.cancelRequested.load())
+        return false;
+
+    auto lookup = s.outstandingLookup;
+    if (lookup == nullptr)
+    {
+        lookup = std::make_shared<Lookup>();
+        lookup->host = name;
+        try
+        {
+            std::thread (
+                [&s, lookup]
+                {
+                    addrinfo hints{};
+                    hints.ai_family = AF_UNSPEC;
+                    hints.ai_socktype = SOCK_STREAM;
+                    addrinfo* addresses = nullptr;
+                    const bool found = ::getaddrinfo (lookup->host.c_str(), nullptr, &hints, &addresses) == 0;
+                    if (addresses != nullptr)
+                        ::freeaddrinfo (addresses);
+                    announce (s,
+                              [&]
+                              {
+                                  lookup->answered = true;
+                                  lookup->found = found;
+                                  if (s.outstandingLookup == lookup)
+                                      s.outstandingLookup.reset();
+                              });
+                })
+                .detach();
+        }
+        catch (const std::system_error&)
+        {
+            return false;
+        }
+        s.outstandingLookup = lookup;
+    }
+    else if (lookup->host != name)
+    {
+        return false; // another name's lookup outlasted this worker's wait
+    }
+
+    s.signal.wait_until (lock, until, [&] { return lookup->answered || s.cancelRequested.load(); });
     return lookup->found && !s.cancelRequested.load();
 }
 
@@ -565,6 +593,13 @@ void stopUpdateCheck()
 bool isUpdateCheckRunning() noexcept
 {
     return state().running.load();
+}
+
+bool isUpdateLookupOut()
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> lock (s.signalMutex);
+    return s.outstandingLookup != nullptr;
 }
 
 int updateWorkersStarted() noexcept

@@ -16,6 +16,11 @@
 // return at once for that worker (a session closing many Sums waits once). A worker gives
 // up 12 s after its start (so it ends within 15 s, unless libcurl's own lookup
 // hangs); one that ends early stores nothing, so the check stays due.
+// The worker asks the resolver for the host on a thread of its own, which a stop
+// leaves behind until the resolver answers or gives up. One such lookup at most is
+// out per process: a worker started while one is out makes none of its own but
+// waits on that one (at most 3 s, as for its own), goes on if it finds the host and
+// gives up if not; one for another name waits for it to end first.
 // The worker fetches the version file at most once a day per build, only when
 // update checks are on, and stores what it found for the editors
 // (ui/kit/prefs/ZQKUpdateCheck.h).
@@ -31,6 +36,10 @@ void stopUpdateCheck();
 
 // Whether a worker has been started and has not finished yet.
 bool isUpdateCheckRunning() noexcept;
+
+// Whether a host name lookup of the check is still waiting on the resolver, with or
+// without a worker waiting on it (one at most per process).
+bool isUpdateLookupOut();
 
 // The host names libcurl looks up for a request to `address`, in its order: behind a
 // proxy the environment gives it for the address's scheme (https_proxy, http_proxy,
