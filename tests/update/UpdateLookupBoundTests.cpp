@@ -5,6 +5,7 @@
 // namespace of its own.
 #include "LocalHttpServer.h"
 #include "PrivateNetwork.h"
+#include "ProcessResources.h"
 #include "SilentNameServers.h"
 #include "TemporaryHome.h"
 
@@ -15,8 +16,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <dirent.h>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -27,29 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace
 {
-int entriesIn (const char* folder)
-{
-    int count = 0;
-    if (DIR* dir = ::opendir (folder))
-    {
-        while (const dirent* entry = ::readdir (dir))
-            if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
-                ++count;
-        ::closedir (dir);
-    }
-    return count;
-}
-
-int threadCount()
-{
-    return entriesIn ("/proc/self/task");
-}
-
-int descriptorCount()
-{
-    return entriesIn ("/proc/self/fd") - 1; // the folder's own, open while it is read
-}
-
 // What a Sum's destructor may take, whatever the network does.
 constexpr Clock::duration stopBound = 3500ms;
 
@@ -107,7 +83,7 @@ TEST_F (UpdateLookupBound, SumsComingAndGoingBesideASilentNameServerHoldOneLooku
     // A worker on its way out when counted, and the lookup that follows one the resolver ended.
     constexpr int allowance = 4;
 
-    int firstThreads = 0, firstDescriptors = 0, mostThreads = 0, mostDescriptors = 0;
+    ProcessResources resources;
     Clock::duration longestStop{};
     for (int cycle = 0; cycle < cycles; ++cycle)
     {
@@ -115,19 +91,20 @@ TEST_F (UpdateLookupBound, SumsComingAndGoingBesideASilentNameServerHoldOneLooku
         if (cycle == 0)
         {
             ASSERT_TRUE (nameServers.waitForQueries (1)) << "the check never looked the update host up";
-            firstThreads = threadCount();
-            firstDescriptors = descriptorCount();
-            continue;
+            resources.startHere();
         }
-        mostThreads = std::max (mostThreads, threadCount() - firstThreads);
-        mostDescriptors = std::max (mostDescriptors, descriptorCount() - firstDescriptors);
+        else
+        {
+            resources.look();
+        }
     }
 
-    std::cout << "after " << cycles << " Sums: at most " << mostThreads << " threads and " << mostDescriptors
-              << " descriptors above the first; " << nameServers.queriesSeen() << " queries; longest destruction "
+    std::cout << "after " << cycles << " Sums: at most " << resources.mostThreadsAbove() << " threads and "
+              << resources.mostDescriptorsAbove() << " descriptors above the first; " << nameServers.queriesSeen()
+              << " queries; longest destruction "
               << std::chrono::duration_cast<std::chrono::milliseconds> (longestStop).count() << " ms\n";
-    EXPECT_LE (mostThreads, allowance);
-    EXPECT_LE (mostDescriptors, allowance);
+    EXPECT_LE (resources.mostThreadsAbove(), allowance);
+    EXPECT_LE (resources.mostDescriptorsAbove(), allowance);
     EXPECT_LT (longestStop, stopBound);
 }
 
