@@ -3,7 +3,8 @@
 //
 // Plug-in bundles loaded by tests carry the real version-file address: wherever
 // a test hosts a built Sum, its home turns the update check off (writeUpdateChecksOff)
-// so no test ever reaches for the network.
+// so no test ever reaches for the network; the one that turns it on runs in a network
+// namespace of its own with nothing but loopback (tests/update/PrivateNetwork.h).
 #pragma once
 
 #include <juce_core/juce_core.h>
