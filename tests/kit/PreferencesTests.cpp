@@ -898,9 +898,11 @@ public:
         : home (homeFolder), name (hostName)
     {
         started = process.start (juce::StringArray{ZQK_PREFS_WRITER, "--menu-steps", name, juce::String (editors)},
-                                 juce::ChildProcess::wantStdOut) &&
-                  nextWord (process, 5) == "ready";
+                                 juce::ChildProcess::wantStdOut);
     }
+
+    // Hosts start together: each is waited for once all are under way.
+    bool ready() { return started && nextWord (process, 5) == "ready"; }
 
     ~SteppedMenuHost()
     {
@@ -985,7 +987,7 @@ TEST_F (Preferences, TheUsersLatestGearMenuChoiceStandsWhicheverHostSavesFirst)
           {Kind::freeLock}},
          "0.75"},
     };
-    constexpr int runsAtOnce = 10;
+    constexpr int runsAtOnce = 10, retryPeriodMs = 150;
 
     int rowNumber = 0;
     for (const auto& row : rows)
@@ -1021,9 +1023,11 @@ TEST_F (Preferences, TheUsersLatestGearMenuChoiceStandsWhicheverHostSavesFirst)
                 {
                     run.hosts.push_back (std::make_unique<SteppedMenuHost> (
                         home, "host" + juce::String ((int)h + 1), row.editorsPerHost[h]));
-                    ASSERT_TRUE (run.hosts.back()->started);
                 }
             }
+            for (auto& run : runs)
+                for (auto& host : run.hosts)
+                    ASSERT_TRUE (host->ready());
 
             for (const auto& step : row.steps)
             {
@@ -1049,10 +1053,15 @@ TEST_F (Preferences, TheUsersLatestGearMenuChoiceStandsWhicheverHostSavesFirst)
                     break;
                 case Kind::pick:
                 case Kind::pickOverHeldLock:
+                    // Spread over one retry period: the hosts' retries then meet in the
+                    // other order from run to run.
                     for (auto& run : runs)
+                    {
                         run.hosts[(size_t)step.host]->send (
                             juce::String (step.kind == Kind::pick ? "pick " : "pick-held ") +
                             juce::String (step.menuId) + " " + juce::String (step.editor));
+                        juce::Thread::sleep (retryPeriodMs / runsAtOnce);
+                    }
                     for (auto& run : runs)
                     {
                         ASSERT_EQ (run.hosts[(size_t)step.host]->reply (5), "chose") << "host " << step.host + 1;

@@ -37,6 +37,13 @@ ChangeTime wallClockNow()
     return (ChangeTime)duration_cast<microseconds> (system_clock::now().time_since_epoch()).count();
 }
 
+// A change is later than every value the file held when the user made it, whatever the
+// clocks said: the one noted then may carry a time ahead of this clock (set back since).
+ChangeTime laterThanNoted (ChangeTime time, ChangeTime noted)
+{
+    return noted > 0 ? std::min (latestUsableTime, std::max (time, noted + 1)) : time;
+}
+
 // Calls run on host threads (the message thread, a processor's destructor) and on
 // the update worker, which a Sum's destructor waits for up to a bound of its own:
 // none may wait longer than this for another holder.
@@ -246,7 +253,7 @@ public:
         for (const auto& key : keys)
         {
             kept.values.set (key, after[key]);
-            kept.times[key] = time;
+            kept.times[key] = fileNow.has_value() ? laterThanNoted (time, fileNow->timeOf (key)) : time;
             if (!fileNow.has_value())
                 kept.fileHeld.erase (key);
             else if (fileNow->values.containsKey (key))
@@ -677,12 +684,12 @@ juce::StringArray writtenKeys (const juce::StringPairArray& before, const juce::
 // null pointer when it is unknown (not noted, or the file could not be read then).
 struct NotedValue
 {
-    explicit NotedValue (const std::optional<FileValues>& fileThen, const juce::String& key)
+    NotedValue (const std::optional<StoredSettings>& fileThen, const juce::String& key)
     {
-        if (!fileThen.has_value() || !fileThen->has_value())
+        if (!fileThen.has_value())
             return;
-        if ((*fileThen)->values.containsKey (key))
-            held = (*fileThen)->values.getValue (key, {});
+        if (fileThen->values.containsKey (key))
+            held = fileThen->values.getValue (key, {});
         known = true;
     }
 
@@ -692,14 +699,29 @@ struct NotedValue
     bool known = false;
 };
 
+// How the file stood when a change was made: as read now (the lock was had at once, so
+// nothing was saved since), as noted before waiting for the lock, or unknown (the wait was
+// not noted, or the file could not be read then).
+struct FileWhenChanged
+{
+    bool waited = false;
+    std::optional<FileValues> noted;
+
+    const StoredSettings* get (const StoredSettings& now) const
+    {
+        if (!waited)
+            return &now;
+        return noted.has_value() && noted->has_value() ? &**noted : nullptr;
+    }
+};
+
 // Runs the operation on the stored values, and takes in what it wrote as changes made at
-// `time`, each where it replaces the stored value (fileThen: the file as it stood when the
-// change was made, if it was noted then). The user settings fall back on the all-users
-// file for keys they do not hold, as with the framework's ApplicationProperties; nothing
-// writes that file. True when something changed.
+// `time`, each where it replaces the stored value. The user settings fall back on the
+// all-users file for keys they do not hold, as with the framework's ApplicationProperties;
+// nothing writes that file. True when something changed.
 bool runOperation (const juce::PropertiesFile::Options& options, StoredSettings& stored,
                    const SettingsOperation& operation, const juce::StringArray& chosenKeys, ChangeTime time,
-                   const std::optional<FileValues>& fileThen = {})
+                   const FileWhenChanged& fileThen = {})
 {
     auto commonOptions = options;
     commonOptions.commonToAllUsers = true;
@@ -711,13 +733,19 @@ bool runOperation (const juce::PropertiesFile::Options& options, StoredSettings&
 
     operation (view);
 
+    // Copied: `stored` changes below.
+    const auto* thenPointer = fileThen.get (stored);
+    const auto then = thenPointer != nullptr ? std::optional<StoredSettings> (*thenPointer) : std::nullopt;
+
     bool changed = false;
     const auto& after = view.getAllProperties();
     for (const auto& key : writtenKeys (stored.values, after, chosenKeys))
     {
-        if (replaces (stored, key, after[key], time, NotedValue (fileThen, key).get()))
+        const auto keyTime = then.has_value() ? laterThanNoted (time, then->timeOf (key)) : time;
+        const NotedValue heldThen (then, key);
+        if (replaces (stored, key, after[key], keyTime, heldThen.get()))
         {
-            stored.set (key, after[key], time);
+            stored.set (key, after[key], keyTime);
             changed = true;
         }
     }
@@ -756,7 +784,7 @@ void runOnUnreadableFile (const juce::PropertiesFile::Options& options, const ju
 // the caller keeps the operation's changes as for a busy lock.
 bool runOnFile (const juce::PropertiesFile::Options& options, const juce::File& file,
                 const SettingsOperation& operation, const juce::StringArray& chosenKeys, ChangeTime time,
-                const std::optional<FileValues>& fileThen)
+                const FileWhenChanged& fileThen)
 {
     auto read = readSettingsFile (options, file);
     if (read.result == FileRead::Result::cannotRead)
@@ -844,7 +872,7 @@ Outcome accessUserSettings (const SettingsOperation& operation, Waiting waiting,
     // A thread of this process holds this one only while it works on the file or waits
     // for the file lock, so waiting for it stays within the same bound.
     HeldTurn threadTurn (settingsThreadTurn());
-    std::optional<FileValues> fileThen;
+    FileWhenChanged fileThen;
     if (threadTurn.takeBefore (deadline))
     {
         const bool waits = waiting == Waiting::upToTheBound ||
@@ -853,9 +881,13 @@ Outcome accessUserSettings (const SettingsOperation& operation, Waiting waiting,
 
         // A write that finds the lock held notes the file as it stands before waiting: a
         // save made while it waits came after the user's change.
-        const auto noteFile = [&] { fileThen = readValuesNow (options, file); };
-        const SettingsFileLock fileLock (file, waits ? deadline : Clock::now(),
-                                         waiting == Waiting::upToTheBound ? noteFile : std::function<void()>());
+        const auto noteFile = [&]
+        {
+            fileThen.waited = true;
+            if (waiting == Waiting::upToTheBound)
+                fileThen.noted = readValuesNow (options, file);
+        };
+        const SettingsFileLock fileLock (file, waits ? deadline : Clock::now(), noteFile);
 
         // Unavailable is a file-system failure, not a holder: the file fails the same way.
         if (fileLock.outcome == Outcome::held || fileLock.outcome == Outcome::unavailable)
@@ -875,8 +907,8 @@ Outcome accessUserSettings (const SettingsOperation& operation, Waiting waiting,
         threadTurn.release(); // the file lock goes with this scope
     }
 
-    runOnMemory (options, file, operation, evenBeforeFirstRead, outcome != Outcome::notOurs, fileThen, chosenKeys,
-                 changeTime);
+    runOnMemory (options, file, operation, evenBeforeFirstRead, outcome != Outcome::notOurs, fileThen.noted,
+                 chosenKeys, changeTime);
     if (worthTryingAgain (outcome) && memory.hasKept (file))
         scheduleRetry();
     return outcome;
