@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1106,4 +1108,156 @@ TEST_F (Preferences, TheUsersLatestGearMenuChoiceStandsWhicheverHostSavesFirst)
         EXPECT_EQ (openings[expectedOpening], row.runs * (int)row.editorsPerHost.size())
             << "the next editors opened at " << openingFigures;
     }
+}
+
+namespace
+{
+// Microseconds since 1970 by the wall clock, as the times beside stored values count.
+juce::int64 wallClockMicroseconds()
+{
+    using namespace std::chrono;
+    return (juce::int64)duration_cast<microseconds> (system_clock::now().time_since_epoch()).count();
+}
+
+struct StoredEntry
+{
+    juce::String key, value;
+    std::optional<juce::int64> at; // none: written without a time, as an earlier build writes
+};
+
+// The settings file as a save writes it, set down as text by the test.
+juce::String settingsText (const std::vector<StoredEntry>& entries)
+{
+    juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n";
+    for (const auto& entry : entries)
+    {
+        text << "  <VALUE name=\"" << entry.key << "\" val=\"" << entry.value << "\"";
+        if (entry.at.has_value())
+            text << " at=\"" << juce::String (*entry.at) << "\"";
+        text << "/>\n";
+    }
+    return text + "</PROPERTIES>\n";
+}
+} // namespace
+
+TEST_F (Preferences, AKeptChoiceMeetsWhatAnotherProcessSavedMeanwhile)
+{
+    // This process picks 75 % while another holds the lock (the choice is kept); before the
+    // lock is free, another process saves 100 %, chosen before or after that choice, or
+    // nobody does. Once the lock is free, the choice made last is in the file.
+    constexpr juce::int64 second = 1000000;
+    const struct
+    {
+        const char* name;
+        bool fileBeforeStampedAhead; // the 50 % the process read carries a time a day ahead of this clock
+        std::optional<std::optional<juce::int64>> savedMeanwhile; // 100 % stamped this much after the choice
+        const char* expected;
+    } rows[] = {
+        {"100 % chosen 1 s before the kept choice, saved after it", false, std::optional<juce::int64> (-second), "0.75"},
+        {"100 % chosen 1 s after the kept choice", false, std::optional<juce::int64> (second), "1.00"},
+        {"100 % saved meanwhile by an earlier build (no time)", false, std::optional<juce::int64>(), "1.00"},
+        {"nobody saved meanwhile", false, std::nullopt, "0.75"},
+        {"nobody saved meanwhile; the 50 % read here is stamped a day ahead (the clock set back since)", true,
+         std::nullopt, "0.75"},
+    };
+
+    int rowNumber = 0;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        useHomeOfItsOwn ("kept-" + juce::String (rowNumber++));
+        ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
+        const auto opened = wallClockMicroseconds();
+        ASSERT_TRUE (settingsFile().replaceWithText (settingsText (
+            {{"sum_uiScale", "0.5", opened - (row.fileBeforeStampedAhead ? -86400 * second : second)},
+             {"sum_refreshHz", "30", opened - second}})));
+        EXPECT_FLOAT_EQ (loadUiSettings ("sum", 15, true, 0.5f).uiScale, 0.5f); // the editor opens
+
+        {
+            HeldSettingsLock lock;
+            ASSERT_TRUE (lock.stillHeld());
+            const auto chosen = wallClockMicroseconds();
+            saveUiScale ("sum", 0.75f);
+            EXPECT_EQ (stored ("sum_uiScale"), "0.5"); // kept
+
+            if (row.savedMeanwhile.has_value())
+            {
+                std::optional<juce::int64> at;
+                if (row.savedMeanwhile->has_value())
+                    at = chosen + **row.savedMeanwhile;
+                ASSERT_TRUE (settingsFile().replaceWithText (
+                    settingsText ({{"sum_uiScale", "1", at}, {"sum_refreshHz", "30", opened - second}})));
+            }
+            ASSERT_TRUE (lock.stillHeld()) << "the holder let go early";
+        }
+
+        EXPECT_TRUE (savePendingSettings());
+        EXPECT_EQ (juce::String (stored ("sum_uiScale").getDoubleValue(), 2), row.expected);
+        EXPECT_EQ (stored ("sum_refreshHz"), "30");
+        EXPECT_NEAR (loadUiSettings ("sum", 15, true, 0.5f).uiScale, juce::String (row.expected).getFloatValue(),
+                     0.001f);
+    }
+}
+
+TEST_F (Preferences, FilesOfEarlierBuildsAndOfThisOneReadEachOther)
+{
+    // A file as an earlier build left it: values only.
+    ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE (settingsFile().replaceWithText (settingsText ({
+        {"sum_uiScale", "0.75", std::nullopt},
+        {"sum_refreshHz", "30", std::nullopt},
+        {"sum_checkForUpdates", "0", std::nullopt},
+        {"duva_tutorialSeen", "1", std::nullopt},
+        {"checkForUpdates", "0", std::nullopt},
+        {"latestKnownVersion", "1.3.1", std::nullopt},
+    })));
+
+    const auto ui = loadUiSettings ("sum", 15, true, 0.5f);
+    EXPECT_FLOAT_EQ (ui.uiScale, 0.75f);
+    EXPECT_EQ (ui.refreshHz, 30);
+    EXPECT_FALSE (ui.checkForUpdates);
+    EXPECT_TRUE (isTutorialSeen ("duva"));
+    EXPECT_FALSE (loadCheckForUpdates (true));
+
+    // A choice here stamps its own value only.
+    const auto before = wallClockMicroseconds();
+    saveRefreshHz ("sum", 60);
+    markTutorialSeen ("sum", true);
+    const auto after = wallClockMicroseconds();
+
+    const auto xml = juce::parseXML (settingsFile());
+    ASSERT_NE (xml, nullptr);
+    std::map<juce::String, juce::String> times;
+    for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+        times[value->getStringAttribute ("name")] = value->getStringAttribute ("at");
+    for (const auto* key : {"sum_refreshHz", "sum_tutorialSeen"})
+    {
+        const auto at = times[key].getLargeIntValue();
+        EXPECT_TRUE (at >= before && at <= after) << key << " stamped " << times[key];
+    }
+    for (const auto* key : {"sum_uiScale", "sum_checkForUpdates", "duva_tutorialSeen", "checkForUpdates"})
+        EXPECT_EQ (times[key], "") << key;
+
+    // The framework's reader, which is an earlier build's, reads the new file's values.
+    auto plainOptions = makeSettingsOptions();
+    plainOptions.doNotSave = true;
+    juce::PropertiesFile earlierBuild (settingsFile(), plainOptions);
+    ASSERT_TRUE (earlierBuild.isValidFile());
+    const std::pair<const char*, const char*> expected[] = {
+        {"sum_uiScale", "0.75"},   {"sum_refreshHz", "60"},      {"sum_checkForUpdates", "0"},
+        {"duva_tutorialSeen", "1"}, {"sum_tutorialSeen", "1"},   {"checkForUpdates", "0"},
+        {"latestKnownVersion", "1.3.1"},
+    };
+    EXPECT_EQ (earlierBuild.getAllProperties().size(), (int)std::size (expected));
+    for (const auto& [key, value] : expected)
+        EXPECT_EQ (earlierBuild.getValue (key, "<absent>"), value) << key;
+
+    // An earlier build's save of it (its times dropped) reads here with its change.
+    juce::PropertiesFile earlierSave (makeSettingsOptions());
+    earlierSave.setValue ("sum_uiScale", 1.0);
+    ASSERT_TRUE (earlierSave.save());
+    const auto afterEarlierSave = loadUiSettings ("sum", 15, true, 0.5f);
+    EXPECT_FLOAT_EQ (afterEarlierSave.uiScale, 1.0f);
+    EXPECT_EQ (afterEarlierSave.refreshHz, 60);
+    EXPECT_TRUE (isTutorialSeen ("sum"));
 }

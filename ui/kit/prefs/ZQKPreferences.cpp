@@ -266,16 +266,18 @@ public:
     // The time of a change made now: the wall clock's, but later than every change this
     // process made or found in the file, so that a clock set back (by hand, by a time
     // server) cannot put the user's new choice behind one already known to be older.
-    ChangeTime newChangeTime()
+    ChangeTime newChangeTime (const juce::File& file)
     {
         const std::lock_guard<std::mutex> lock (mutex);
+        forFile (file);
         lastIssued = std::min (latestUsableTime, std::max ({wallClockNow(), lastIssued + 1, latestSeen + 1}));
         return lastIssued;
     }
 
-    void noteTimesIn (const StoredSettings& stored)
+    void noteTimesIn (const juce::File& file, const StoredSettings& stored)
     {
         const std::lock_guard<std::mutex> lock (mutex);
+        forFile (file);
         latestSeen = std::max (latestSeen, stored.latest());
     }
 
@@ -290,6 +292,7 @@ private:
         kept = {};
         haveRead = false;
         noWaitUntil = {};
+        lastIssued = latestSeen = 0;
     }
 
     std::mutex mutex;
@@ -664,7 +667,7 @@ FileValues readValuesNow (const juce::PropertiesFile::Options& options, const ju
     auto read = readSettingsFile (options, file);
     if (read.result != FileRead::Result::read)
         return std::nullopt;
-    settingsMemory().noteTimesIn (read.stored);
+    settingsMemory().noteTimesIn (file, read.stored);
     return std::move (read.stored);
 }
 
@@ -798,7 +801,7 @@ bool runOnFile (const juce::PropertiesFile::Options& options, const juce::File& 
     }
 
     auto& stored = read.stored;
-    memory.noteTimesIn (stored);
+    memory.noteTimesIn (file, stored);
 
     // Kept changes go in first: the operation's own were made later.
     bool changed = applyKept (stored, memory.takeKept (file));
@@ -864,7 +867,7 @@ Outcome accessUserSettings (const SettingsOperation& operation, Waiting waiting,
     const auto options = makeSettingsOptions();
     const auto file = options.getDefaultFile();
     auto& memory = settingsMemory();
-    const auto changeTime = memory.newChangeTime();
+    const auto changeTime = memory.newChangeTime (file);
     const auto now = Clock::now();
     const auto deadline = waiting == Waiting::none ? now : now + lockWait;
     auto outcome = Outcome::busy;
