@@ -7,10 +7,10 @@
 #include "ui/kit/prefs/ZQKUpdateWorker.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -1023,8 +1023,8 @@ TEST_F (Preferences, TheUsersLatestGearMenuChoiceStandsWhicheverHostSavesFirst)
                 saveUiSettings ("sum", {0.5f, 30, true});
                 for (size_t h = 0; h < row.editorsPerHost.size(); ++h)
                 {
-                    run.hosts.push_back (std::make_unique<SteppedMenuHost> (
-                        home, "host" + juce::String ((int)h + 1), row.editorsPerHost[h]));
+                    run.hosts.push_back (std::make_unique<SteppedMenuHost> (home, "host" + juce::String ((int)h + 1),
+                                                                            row.editorsPerHost[h]));
                 }
             }
             for (auto& run : runs)
@@ -1153,7 +1153,8 @@ TEST_F (Preferences, AKeptChoiceMeetsWhatAnotherProcessSavedMeanwhile)
         std::optional<std::optional<juce::int64>> savedMeanwhile; // 100 % stamped this much after the choice
         const char* expected;
     } rows[] = {
-        {"100 % chosen 1 s before the kept choice, saved after it", false, std::optional<juce::int64> (-second), "0.75"},
+        {"100 % chosen 1 s before the kept choice, saved after it", false, std::optional<juce::int64> (-second),
+         "0.75"},
         {"100 % chosen 1 s after the kept choice", false, std::optional<juce::int64> (second), "1.00"},
         {"100 % saved meanwhile by an earlier build (no time)", false, std::optional<juce::int64>(), "1.00"},
         {"nobody saved meanwhile", false, std::nullopt, "0.75"},
@@ -1168,9 +1169,9 @@ TEST_F (Preferences, AKeptChoiceMeetsWhatAnotherProcessSavedMeanwhile)
         useHomeOfItsOwn ("kept-" + juce::String (rowNumber++));
         ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
         const auto opened = wallClockMicroseconds();
-        ASSERT_TRUE (settingsFile().replaceWithText (settingsText (
-            {{"sum_uiScale", "0.5", opened - (row.fileBeforeStampedAhead ? -86400 * second : second)},
-             {"sum_refreshHz", "30", opened - second}})));
+        ASSERT_TRUE (settingsFile().replaceWithText (
+            settingsText ({{"sum_uiScale", "0.5", opened - (row.fileBeforeStampedAhead ? -86400 * second : second)},
+                           {"sum_refreshHz", "30", opened - second}})));
         EXPECT_FLOAT_EQ (loadUiSettings ("sum", 15, true, 0.5f).uiScale, 0.5f); // the editor opens
 
         {
@@ -1244,8 +1245,8 @@ TEST_F (Preferences, FilesOfEarlierBuildsAndOfThisOneReadEachOther)
     juce::PropertiesFile earlierBuild (settingsFile(), plainOptions);
     ASSERT_TRUE (earlierBuild.isValidFile());
     const std::pair<const char*, const char*> expected[] = {
-        {"sum_uiScale", "0.75"},   {"sum_refreshHz", "60"},      {"sum_checkForUpdates", "0"},
-        {"duva_tutorialSeen", "1"}, {"sum_tutorialSeen", "1"},   {"checkForUpdates", "0"},
+        {"sum_uiScale", "0.75"},         {"sum_refreshHz", "60"},   {"sum_checkForUpdates", "0"},
+        {"duva_tutorialSeen", "1"},      {"sum_tutorialSeen", "1"}, {"checkForUpdates", "0"},
         {"latestKnownVersion", "1.3.1"},
     };
     EXPECT_EQ (earlierBuild.getAllProperties().size(), (int)std::size (expected));

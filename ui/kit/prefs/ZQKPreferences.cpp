@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <limits>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <sys/file.h>
@@ -882,8 +881,8 @@ Outcome accessUserSettings (const SettingsOperation& operation, Waiting waiting,
                            (waiting == Waiting::unlessHolderIsStuck && !memory.pausingWaits (file));
         const auto savedBefore = SaveStamp::of (file);
 
-        // A write that finds the lock held notes the file as it stands before waiting: a
-        // save made while it waits came after the user's change.
+        // A call that finds the lock held may wait; a write then notes the file as it
+        // stands before waiting: a save made while it waits came after the user's change.
         const auto noteFile = [&]
         {
             fileThen.waited = true;
@@ -910,8 +909,8 @@ Outcome accessUserSettings (const SettingsOperation& operation, Waiting waiting,
         threadTurn.release(); // the file lock goes with this scope
     }
 
-    runOnMemory (options, file, operation, evenBeforeFirstRead, outcome != Outcome::notOurs, fileThen.noted,
-                 chosenKeys, changeTime);
+    runOnMemory (options, file, operation, evenBeforeFirstRead, outcome != Outcome::notOurs, fileThen.noted, chosenKeys,
+                 changeTime);
     if (worthTryingAgain (outcome) && memory.hasKept (file))
         scheduleRetry();
     return outcome;
@@ -1067,12 +1066,12 @@ UiSettings usableUiSettings (UiSettings stored, const UiSettings& defaults)
 void saveUiSettings (const juce::String& prefix, const UiSettings& ui)
 {
     saveNow ({uiScaleKey (prefix), refreshHzKey (prefix), checkForUpdatesKey (prefix)},
-        [&] (juce::PropertiesFile& settings)
-        {
-            settings.setValue (uiScaleKey (prefix), (double)ui.uiScale);
-            settings.setValue (refreshHzKey (prefix), ui.refreshHz);
-            settings.setValue (checkForUpdatesKey (prefix), ui.checkForUpdates);
-        });
+             [&] (juce::PropertiesFile& settings)
+             {
+                 settings.setValue (uiScaleKey (prefix), (double)ui.uiScale);
+                 settings.setValue (refreshHzKey (prefix), ui.refreshHz);
+                 settings.setValue (checkForUpdatesKey (prefix), ui.checkForUpdates);
+             });
 }
 
 void saveUiScale (const juce::String& prefix, float scale)
@@ -1090,11 +1089,11 @@ void saveRefreshHz (const juce::String& prefix, int hz)
 void saveUpdateCheckChoice (const juce::String& prefix, bool enabled)
 {
     saveNow ({checkForUpdatesKey (prefix), "checkForUpdates"},
-        [&] (juce::PropertiesFile& settings)
-        {
-            settings.setValue (checkForUpdatesKey (prefix), enabled);
-            settings.setValue ("checkForUpdates", enabled);
-        });
+             [&] (juce::PropertiesFile& settings)
+             {
+                 settings.setValue (checkForUpdatesKey (prefix), enabled);
+                 settings.setValue ("checkForUpdates", enabled);
+             });
 }
 
 bool isTutorialSeen (const juce::String& prefix)
@@ -1129,5 +1128,6 @@ bool loadCheckForUpdates (bool fallback)
 
 void saveCheckForUpdates (bool enabled)
 {
-    saveNow ({"checkForUpdates"}, [&] (juce::PropertiesFile& settings) { settings.setValue ("checkForUpdates", enabled); });
+    saveNow ({"checkForUpdates"},
+             [&] (juce::PropertiesFile& settings) { settings.setValue ("checkForUpdates", enabled); });
 }
