@@ -7,12 +7,17 @@
 #include "ui/kit/prefs/ZQKUpdateWorker.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <memory>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace zqk::test;
 
@@ -882,4 +887,378 @@ TEST_F (Preferences, FileThatCannotBeOpenedKeepsEveryKeyAndGetsTheChangeLater)
         EXPECT_EQ (stored ("latestKnownVersion"), "9.0.0") << row.name;
         EXPECT_FALSE (aside.exists()) << row.name;
     }
+}
+
+namespace
+{
+// A host process of the user with Sum editors open, answering the gear menu step by step
+// (kit_prefs_writer --menu-steps). Started with the home folder HOME names at the time.
+class SteppedMenuHost
+{
+public:
+    SteppedMenuHost (const juce::File& homeFolder, const juce::String& hostName, int editors)
+        : home (homeFolder), name (hostName)
+    {
+        started = process.start (juce::StringArray{ZQK_PREFS_WRITER, "--menu-steps", name, juce::String (editors)},
+                                 juce::ChildProcess::wantStdOut);
+    }
+
+    // Hosts start together: each is waited for once all are under way.
+    bool ready() { return started && nextWord (process, 5) == "ready"; }
+
+    ~SteppedMenuHost()
+    {
+        send ("end");
+        if (!process.waitForProcessToFinish (5000))
+            process.kill();
+    }
+
+    SteppedMenuHost (const SteppedMenuHost&) = delete;
+    SteppedMenuHost& operator= (const SteppedMenuHost&) = delete;
+
+    // Written whole and then renamed, so the host never reads half a step.
+    void send (const juce::String& step)
+    {
+        const auto target = home.getChildFile (name + "-" + juce::String (++steps));
+        const auto part = target.withFileExtension ("part");
+        part.replaceWithText (step);
+        part.moveFileTo (target);
+    }
+
+    juce::String reply (int length) { return nextWord (process, length); }
+
+    bool started = false;
+
+private:
+    juce::File home;
+    juce::String name;
+    int steps = 0;
+    juce::ChildProcess process;
+};
+} // namespace
+
+TEST_F (Preferences, TheUsersLatestGearMenuChoiceStandsWhicheverHostSavesFirst)
+{
+    // Hosts of one user, each with Sum editors open at 50 %; a third process holds the
+    // settings lock (a frozen or slow host) over some of the user's choices, which are then
+    // kept and saved by each host's own retry once the lock is free, in whatever order the
+    // hosts get it. The file must end with the choice the user made last, and the next
+    // editor of every host must open with it. Several runs of a row go at once, each in a
+    // home of its own, so that the retries meet in many orders.
+    enum class Kind
+    {
+        holdLock,
+        pick,             // the lock is free: saved at once
+        pickOverHeldLock, // kept
+        pause,
+        freeLock,
+    };
+    struct Step
+    {
+        Kind kind;
+        int host = 0, menuId = 0, editor = 0;
+        const char* fileAfter = nullptr; // the stored scale right after the step, if checked
+        int ms = 0;
+    };
+    const auto pause = [] (int ms) { return Step{Kind::pause, 0, 0, 0, nullptr, ms}; };
+
+    const struct
+    {
+        const char* name;
+        int runs;
+        std::vector<int> editorsPerHost;
+        std::vector<Step> steps;
+        const char* expected;
+    } rows[] = {
+        {"75 % in host 1, then 0.4 s later 100 % in host 2, both over a held lock",
+         20,
+         {1, 1},
+         {{Kind::holdLock},
+          {Kind::pickOverHeldLock, 0, SettingsMenuId::uiSize75, 0, "0.50"},
+          pause (400),
+          {Kind::pickOverHeldLock, 1, SettingsMenuId::uiSize100, 0, "0.50"},
+          {Kind::freeLock}},
+         "1.00"},
+        {"host 1 saved 75 %, host 2 then 100 %; 75 % again in another editor of host 1, over a held lock",
+         3,
+         {2, 1},
+         {{Kind::pick, 0, SettingsMenuId::uiSize75, 0, "0.75"},
+          {Kind::pick, 1, SettingsMenuId::uiSize100, 0, "1.00"},
+          {Kind::holdLock},
+          {Kind::pickOverHeldLock, 0, SettingsMenuId::uiSize75, 1, "1.00"},
+          {Kind::freeLock}},
+         "0.75"},
+    };
+    constexpr int runsAtOnce = 10, retryPeriodMs = 150;
+
+    int rowNumber = 0;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        ++rowNumber;
+        std::map<juce::String, int> endings, openings; // how many runs ended with each scale
+        for (int firstRun = 0; firstRun < row.runs; firstRun += runsAtOnce)
+        {
+            struct Run
+            {
+                juce::File home;
+                std::vector<std::unique_ptr<SteppedMenuHost>> hosts;
+                std::unique_ptr<HeldSettingsLock> lock;
+                juce::String stored (const juce::String& key) const
+                {
+                    auto options = makeSettingsOptions();
+                    options.doNotSave = true;
+                    const juce::PropertiesFile file (home.getChildFile (".config/ZQK/ZQK.settings"), options);
+                    return file.getValue (key, "<absent>");
+                }
+                juce::String storedScale() const { return juce::String (stored ("sum_uiScale").getDoubleValue(), 2); }
+            };
+            std::vector<Run> runs ((size_t)std::min (runsAtOnce, row.runs - firstRun));
+
+            int runNumber = firstRun;
+            for (auto& run : runs)
+            {
+                useHomeOfItsOwn ("row-" + juce::String (rowNumber) + "-run-" + juce::String (runNumber++));
+                run.home = home;
+                saveUiSettings ("sum", {0.5f, 30, true});
+                for (size_t h = 0; h < row.editorsPerHost.size(); ++h)
+                {
+                    run.hosts.push_back (std::make_unique<SteppedMenuHost> (home, "host" + juce::String ((int)h + 1),
+                                                                            row.editorsPerHost[h]));
+                }
+            }
+            for (auto& run : runs)
+                for (auto& host : run.hosts)
+                    ASSERT_TRUE (host->ready());
+
+            for (const auto& step : row.steps)
+            {
+                switch (step.kind)
+                {
+                case Kind::holdLock:
+                    for (auto& run : runs)
+                    {
+                        ::setenv ("HOME", run.home.getFullPathName().toRawUTF8(), 1); // the holder's
+                        run.lock = std::make_unique<HeldSettingsLock> (60000);
+                        ASSERT_TRUE (run.lock->stillHeld());
+                    }
+                    break;
+                case Kind::pause:
+                    juce::Thread::sleep (step.ms);
+                    break;
+                case Kind::freeLock:
+                    for (auto& run : runs)
+                    {
+                        ASSERT_TRUE (run.lock->stillHeld()) << "the holder let go early";
+                        run.lock.reset();
+                    }
+                    break;
+                case Kind::pick:
+                case Kind::pickOverHeldLock:
+                    // Spread over one retry period: the hosts' retries then meet in the
+                    // other order from run to run.
+                    for (auto& run : runs)
+                    {
+                        run.hosts[(size_t)step.host]->send (
+                            juce::String (step.kind == Kind::pick ? "pick " : "pick-held ") +
+                            juce::String (step.menuId) + " " + juce::String (step.editor));
+                        juce::Thread::sleep (retryPeriodMs / runsAtOnce);
+                    }
+                    for (auto& run : runs)
+                    {
+                        ASSERT_EQ (run.hosts[(size_t)step.host]->reply (5), "chose") << "host " << step.host + 1;
+                        if (step.fileAfter != nullptr)
+                        {
+                            EXPECT_EQ (run.storedScale(), step.fileAfter) << "host " << step.host + 1;
+                        }
+                    }
+                    break;
+                }
+            }
+
+            // Each host has tried every 150 ms since; whatever it still keeps is saved now.
+            juce::Thread::sleep (500);
+            for (auto& run : runs)
+                for (auto& host : run.hosts)
+                    host->send ("settle");
+            for (auto& run : runs)
+                for (auto& host : run.hosts)
+                    EXPECT_EQ (host->reply (5), "quiet");
+
+            for (auto& run : runs)
+            {
+                ++endings[run.storedScale()];
+                EXPECT_EQ (run.stored ("sum_refreshHz"), "30"); // no choice of its own: left alone
+                for (auto& host : run.hosts)
+                {
+                    host->send ("open");
+                    ++openings[host->reply (5)];
+                }
+            }
+        }
+
+        juce::String endingFigures, openingFigures;
+        for (const auto& [scale, count] : endings)
+            endingFigures << scale << " in " << count << " runs; ";
+        for (const auto& [said, count] : openings)
+            openingFigures << said << " in " << count << " editors; ";
+        EXPECT_EQ (endings[row.expected], row.runs) << "the file ended at " << endingFigures;
+        const auto expectedOpening =
+            juce::String::formatted ("o:%03d", juce::roundToInt (juce::String (row.expected).getDoubleValue() * 100.0));
+        EXPECT_EQ (openings[expectedOpening], row.runs * (int)row.editorsPerHost.size())
+            << "the next editors opened at " << openingFigures;
+    }
+}
+
+namespace
+{
+// Microseconds since 1970 by the wall clock, as the times beside stored values count.
+juce::int64 wallClockMicroseconds()
+{
+    using namespace std::chrono;
+    return (juce::int64)duration_cast<microseconds> (system_clock::now().time_since_epoch()).count();
+}
+
+struct StoredEntry
+{
+    juce::String key, value;
+    std::optional<juce::int64> at; // none: written without a time, as an earlier build writes
+};
+
+// The settings file as a save writes it, set down as text by the test.
+juce::String settingsText (const std::vector<StoredEntry>& entries)
+{
+    juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n";
+    for (const auto& entry : entries)
+    {
+        text << "  <VALUE name=\"" << entry.key << "\" val=\"" << entry.value << "\"";
+        if (entry.at.has_value())
+            text << " at=\"" << juce::String (*entry.at) << "\"";
+        text << "/>\n";
+    }
+    return text + "</PROPERTIES>\n";
+}
+} // namespace
+
+TEST_F (Preferences, AKeptChoiceMeetsWhatAnotherProcessSavedMeanwhile)
+{
+    // This process picks 75 % while another holds the lock (the choice is kept); before the
+    // lock is free, another process saves 100 %, chosen before or after that choice, or
+    // nobody does. Once the lock is free, the choice made last is in the file.
+    constexpr juce::int64 second = 1000000;
+    const struct
+    {
+        const char* name;
+        bool fileBeforeStampedAhead; // the 50 % the process read carries a time a day ahead of this clock
+        std::optional<std::optional<juce::int64>> savedMeanwhile; // 100 % stamped this much after the choice
+        const char* expected;
+    } rows[] = {
+        {"100 % chosen 1 s before the kept choice, saved after it", false, std::optional<juce::int64> (-second),
+         "0.75"},
+        {"100 % chosen 1 s after the kept choice", false, std::optional<juce::int64> (second), "1.00"},
+        {"100 % saved meanwhile by an earlier build (no time)", false, std::optional<juce::int64>(), "1.00"},
+        {"nobody saved meanwhile", false, std::nullopt, "0.75"},
+        {"nobody saved meanwhile; the 50 % read here is stamped a day ahead (the clock set back since)", true,
+         std::nullopt, "0.75"},
+    };
+
+    int rowNumber = 0;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        useHomeOfItsOwn ("kept-" + juce::String (rowNumber++));
+        ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
+        const auto opened = wallClockMicroseconds();
+        ASSERT_TRUE (settingsFile().replaceWithText (
+            settingsText ({{"sum_uiScale", "0.5", opened - (row.fileBeforeStampedAhead ? -86400 * second : second)},
+                           {"sum_refreshHz", "30", opened - second}})));
+        EXPECT_FLOAT_EQ (loadUiSettings ("sum", 15, true, 0.5f).uiScale, 0.5f); // the editor opens
+
+        {
+            HeldSettingsLock lock;
+            ASSERT_TRUE (lock.stillHeld());
+            const auto chosen = wallClockMicroseconds();
+            saveUiScale ("sum", 0.75f);
+            EXPECT_EQ (stored ("sum_uiScale"), "0.5"); // kept
+
+            if (row.savedMeanwhile.has_value())
+            {
+                std::optional<juce::int64> at;
+                if (row.savedMeanwhile->has_value())
+                    at = chosen + **row.savedMeanwhile;
+                ASSERT_TRUE (settingsFile().replaceWithText (
+                    settingsText ({{"sum_uiScale", "1", at}, {"sum_refreshHz", "30", opened - second}})));
+            }
+            ASSERT_TRUE (lock.stillHeld()) << "the holder let go early";
+        }
+
+        EXPECT_TRUE (savePendingSettings());
+        EXPECT_EQ (juce::String (stored ("sum_uiScale").getDoubleValue(), 2), row.expected);
+        EXPECT_EQ (stored ("sum_refreshHz"), "30");
+        EXPECT_NEAR (loadUiSettings ("sum", 15, true, 0.5f).uiScale, juce::String (row.expected).getFloatValue(),
+                     0.001f);
+    }
+}
+
+TEST_F (Preferences, FilesOfEarlierBuildsAndOfThisOneReadEachOther)
+{
+    // A file as an earlier build left it: values only.
+    ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE (settingsFile().replaceWithText (settingsText ({
+        {"sum_uiScale", "0.75", std::nullopt},
+        {"sum_refreshHz", "30", std::nullopt},
+        {"sum_checkForUpdates", "0", std::nullopt},
+        {"duva_tutorialSeen", "1", std::nullopt},
+        {"checkForUpdates", "0", std::nullopt},
+        {"latestKnownVersion", "1.3.1", std::nullopt},
+    })));
+
+    const auto ui = loadUiSettings ("sum", 15, true, 0.5f);
+    EXPECT_FLOAT_EQ (ui.uiScale, 0.75f);
+    EXPECT_EQ (ui.refreshHz, 30);
+    EXPECT_FALSE (ui.checkForUpdates);
+    EXPECT_TRUE (isTutorialSeen ("duva"));
+    EXPECT_FALSE (loadCheckForUpdates (true));
+
+    // A choice here stamps its own value only.
+    const auto before = wallClockMicroseconds();
+    saveRefreshHz ("sum", 60);
+    markTutorialSeen ("sum", true);
+    const auto after = wallClockMicroseconds();
+
+    const auto xml = juce::parseXML (settingsFile());
+    ASSERT_NE (xml, nullptr);
+    std::map<juce::String, juce::String> times;
+    for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+        times[value->getStringAttribute ("name")] = value->getStringAttribute ("at");
+    for (const auto* key : {"sum_refreshHz", "sum_tutorialSeen"})
+    {
+        const auto at = times[key].getLargeIntValue();
+        EXPECT_TRUE (at >= before && at <= after) << key << " stamped " << times[key];
+    }
+    for (const auto* key : {"sum_uiScale", "sum_checkForUpdates", "duva_tutorialSeen", "checkForUpdates"})
+        EXPECT_EQ (times[key], "") << key;
+
+    // The framework's reader, which is an earlier build's, reads the new file's values.
+    auto plainOptions = makeSettingsOptions();
+    plainOptions.doNotSave = true;
+    juce::PropertiesFile earlierBuild (settingsFile(), plainOptions);
+    ASSERT_TRUE (earlierBuild.isValidFile());
+    const std::pair<const char*, const char*> expected[] = {
+        {"sum_uiScale", "0.75"},         {"sum_refreshHz", "60"},   {"sum_checkForUpdates", "0"},
+        {"duva_tutorialSeen", "1"},      {"sum_tutorialSeen", "1"}, {"checkForUpdates", "0"},
+        {"latestKnownVersion", "1.3.1"},
+    };
+    EXPECT_EQ (earlierBuild.getAllProperties().size(), (int)std::size (expected));
+    for (const auto& [key, value] : expected)
+        EXPECT_EQ (earlierBuild.getValue (key, "<absent>"), value) << key;
+
+    // An earlier build's save of it (its times dropped) reads here with its change.
+    juce::PropertiesFile earlierSave (makeSettingsOptions());
+    earlierSave.setValue ("sum_uiScale", 1.0);
+    ASSERT_TRUE (earlierSave.save());
+    const auto afterEarlierSave = loadUiSettings ("sum", 15, true, 0.5f);
+    EXPECT_FLOAT_EQ (afterEarlierSave.uiScale, 1.0f);
+    EXPECT_EQ (afterEarlierSave.refreshHz, 60);
+    EXPECT_TRUE (isTutorialSeen ("sum"));
 }

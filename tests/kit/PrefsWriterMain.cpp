@@ -27,6 +27,17 @@
 // settings again (another editor opening in that host) and says "again", waits for
 // another process to hold the settings lock if told, answers the gear menu with <menu id>,
 // says "chose" and runs its message loop until it is ended.
+//
+// kit_prefs_writer --menu-steps <name> <editors>: opens that many Sum editors as a host
+// does (each reads the settings), says "ready", then carries out the steps the test
+// writes, one at a time, into the files "<name>-1", "<name>-2", ... of its home folder,
+// running its message loop meanwhile:
+//   "pick <menu id> <editor>": answers that editor's gear menu with the id; says "chose".
+//   "pick-held <menu id> <editor>": the same once another process holds the settings lock.
+//   "open": opens another editor; says the scale it opened at in percent ("o:075").
+//   "settle": says "quiet" once nothing it saved waits for the file (trying as its
+//   message thread's retry does), "stuck" if that takes 10 s.
+//   "end": ends without the framework's shutdown, as a host that is killed.
 
 #include "ui/kit/ZQKPreferences.h"
 #include "ui/kit/ZQKSettingsMenu.h"
@@ -37,6 +48,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -151,6 +163,7 @@ public:
     }
 
     SettingsMenuOwner owner() { return {*this, *this, settings, "sum", designSize}; }
+    float scale() const { return settings.uiScale; }
 
 private:
     void timerCallback() override {}
@@ -177,6 +190,59 @@ int hostMenu (const juce::String& name, int menuId, bool whenHeld, bool readAgai
     say ("chose");
     juce::MessageManager::getInstance()->runDispatchLoopUntil (60000);
     std::_Exit (0);
+}
+
+// The next step the test wrote for this host, or an empty text after a minute without one.
+juce::String nextStep (const juce::String& name, int number)
+{
+    const auto fileName = name + "-" + juce::String (number);
+    if (!waitForWord (fileName, 60000))
+        return {};
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (fileName).loadFileAsString();
+}
+
+int hostMenuSteps (const juce::String& name, int editorCount)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    auto* messages = juce::MessageManager::getInstance();
+    std::vector<std::unique_ptr<MenuHost>> editors;
+    for (int i = 0; i < editorCount; ++i)
+        editors.push_back (std::make_unique<MenuHost>());
+    say ("ready");
+
+    for (int number = 1;; ++number)
+    {
+        const auto words = juce::StringArray::fromTokens (nextStep (name, number), false);
+        if (words.isEmpty() || words[0] == "end")
+            std::_Exit (0);
+
+        if ((words[0] == "pick" || words[0] == "pick-held") && words.size() == 3)
+        {
+            const auto editor = (size_t)words[2].getIntValue();
+            if (editor >= editors.size())
+                return 5;
+            if (words[0] == "pick-held" && !waitUntilAnotherProcessHoldsTheLock())
+                return 4;
+            handleSettingsMenuResult (editors[editor]->owner(), words[1].getIntValue());
+            say ("chose");
+        }
+        else if (words[0] == "open")
+        {
+            editors.push_back (std::make_unique<MenuHost>());
+            say (juce::String::formatted ("o:%03d", juce::roundToInt (editors.back()->scale() * 100.0f)).toRawUTF8());
+        }
+        else if (words[0] == "settle")
+        {
+            bool quiet = false;
+            for (int waited = 0; waited < 10000 && !(quiet = savePendingSettings (PendingSave::tryOnce)); waited += 20)
+                messages->runDispatchLoopUntil (20);
+            say (quiet ? "quiet" : "stuck");
+        }
+        else
+        {
+            return 6;
+        }
+    }
 }
 
 // UBSan checks a call on an object of a class with virtual functions, the first time it
@@ -238,6 +304,9 @@ int main (int argc, char** argv)
     if (argc == 6 && juce::String (argv[1]) == "--menu-host")
         return hostMenu (argv[2], juce::String (argv[3]).getIntValue(), juce::String (argv[4]) == "when-held",
                          juce::String (argv[5]) == "read-again");
+
+    if (argc == 4 && juce::String (argv[1]) == "--menu-steps")
+        return hostMenuSteps (argv[2], juce::String (argv[3]).getIntValue());
 
     if (argc == 3 && juce::String (argv[1]) == "--change-without-descriptors")
         return changeWithoutDescriptors (juce::String (argv[2]).getIntValue());

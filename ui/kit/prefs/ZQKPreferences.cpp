@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,28 @@
 namespace
 {
 using Clock = std::chrono::steady_clock;
+
+// When the user made a change: microseconds since 1970 (UTC) by the wall clock, the one
+// clock every process of the user shares. 0 stands for unknown: a value saved by an
+// earlier build or typed in by hand.
+using ChangeTime = juce::int64;
+
+// A stamp beyond this is taken for text typed in by hand rather than a time; it also keeps
+// every sum below from overflowing.
+constexpr ChangeTime latestUsableTime = std::numeric_limits<ChangeTime>::max() / 4;
+
+ChangeTime wallClockNow()
+{
+    using namespace std::chrono;
+    return (ChangeTime)duration_cast<microseconds> (system_clock::now().time_since_epoch()).count();
+}
+
+// A change is later than every value the file held when the user made it, whatever the
+// clocks said: the one noted then may carry a time ahead of this clock (set back since).
+ChangeTime laterThanNoted (ChangeTime time, ChangeTime noted)
+{
+    return noted > 0 ? std::min (latestUsableTime, std::max (time, noted + 1)) : time;
+}
 
 // Calls run on host threads (the message thread, a processor's destructor) and on
 // the update worker, which a Sum's destructor waits for up to a bound of its own:
@@ -103,22 +126,54 @@ ThreadTurn& settingsThreadTurn()
     return *turn;
 }
 
-// Changes made while the file could not be had (another holder kept the lock, or it
-// could not be opened or read), with what the file held for each key when the user made
-// the change (none inside: the key was absent). A key without an entry had no known
-// value then (the file could not be read): the user's change stands.
-struct KeptChanges
+// What the file holds: its values and, beside each, when the user made the change that
+// put it there (keys without a time have no entry).
+struct StoredSettings
 {
     juce::StringPairArray values{false}; // keys are case-sensitive, as in the file
+    std::map<juce::String, ChangeTime> times;
+
+    ChangeTime timeOf (const juce::String& key) const
+    {
+        const auto found = times.find (key);
+        return found != times.end() ? found->second : 0;
+    }
+
+    ChangeTime latest() const
+    {
+        ChangeTime latestTime = 0;
+        for (const auto& [key, time] : times)
+            latestTime = std::max (latestTime, time);
+        return latestTime;
+    }
+
+    void set (const juce::String& key, const juce::String& value, ChangeTime time)
+    {
+        values.set (key, value);
+        if (time > 0)
+            times[key] = time;
+        else
+            times.erase (key);
+    }
+};
+
+// Changes made while the file could not be had (another holder kept the lock, or it
+// could not be opened or read): each with the time the user made it and what the file
+// held for its key then (none inside: the key was absent). A key without an entry in
+// fileHeld had no known value then (the file could not be read).
+struct KeptChanges
+{
+    juce::StringPairArray values{false};
+    std::map<juce::String, ChangeTime> times;
     std::map<juce::String, std::optional<juce::String>> fileHeld;
 
     bool isEmpty() const { return values.size() == 0; }
 };
 
-// The file's values as they stand, read without the lock: every save replaces the file
-// whole, so a read sees one save or the next, never half of one. None when the file is
-// there but could not be opened, read or parsed.
-using FileValues = std::optional<juce::StringPairArray>;
+// The file as it stands, read without the lock: every save replaces the file whole, so a
+// read sees one save or the next, never half of one. None when the file is there but
+// could not be opened, read or parsed.
+using FileValues = std::optional<StoredSettings>;
 
 // What this process knows beside the file: the values it last read there and the
 // changes it made while the file could not be had, which the next call that gets it
@@ -187,24 +242,42 @@ public:
         return keys;
     }
 
-    // fileNow: what the file held when the user made these changes. A key changed twice
-    // takes the file as it was at the latest change: a save between the two came before
-    // the user's latest choice and does not outrank it.
+    // fileNow: what the file held when the user made these changes, at `time`. A key
+    // changed twice takes the latest change, its time and the file as it was then.
     void keep (const juce::File& file, const juce::StringArray& keys, const juce::StringPairArray& after,
-               const FileValues& fileNow)
+               const FileValues& fileNow, ChangeTime time)
     {
         const std::lock_guard<std::mutex> lock (mutex);
         forFile (file);
         for (const auto& key : keys)
         {
             kept.values.set (key, after[key]);
+            kept.times[key] = fileNow.has_value() ? laterThanNoted (time, fileNow->timeOf (key)) : time;
             if (!fileNow.has_value())
                 kept.fileHeld.erase (key);
-            else if (fileNow->containsKey (key))
-                kept.fileHeld[key] = fileNow->getValue (key, {});
+            else if (fileNow->values.containsKey (key))
+                kept.fileHeld[key] = fileNow->values.getValue (key, {});
             else
                 kept.fileHeld[key] = std::nullopt;
         }
+    }
+
+    // The time of a change made now: the wall clock's, but later than every change this
+    // process made or found in the file, so that a clock set back (by hand, by a time
+    // server) cannot put the user's new choice behind one already known to be older.
+    ChangeTime newChangeTime (const juce::File& file)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        forFile (file);
+        lastIssued = std::min (latestUsableTime, std::max ({wallClockNow(), lastIssued + 1, latestSeen + 1}));
+        return lastIssued;
+    }
+
+    void noteTimesIn (const juce::File& file, const StoredSettings& stored)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        forFile (file);
+        latestSeen = std::max (latestSeen, stored.latest());
     }
 
 private:
@@ -218,6 +291,7 @@ private:
         kept = {};
         haveRead = false;
         noWaitUntil = {};
+        lastIssued = latestSeen = 0;
     }
 
     std::mutex mutex;
@@ -226,6 +300,7 @@ private:
     KeptChanges kept;
     bool haveRead = false;
     Clock::time_point noWaitUntil;
+    ChangeTime lastIssued = 0, latestSeen = 0;
 };
 
 SettingsMemory& settingsMemory()
@@ -395,23 +470,38 @@ struct SaveStamp
 
 using SettingsOperation = std::function<void (juce::PropertiesFile&)>;
 
-// A kept change yields only to a save made after the user made it: where the file no
-// longer holds what it held then, another process saved a newer value, which stands.
-// Where the file could not be read then, nothing is known to be newer.
-bool applyKept (juce::StringPairArray& fileValues, const KeptChanges& kept)
+// Whether a change replaces what the file holds for its key: the change the user made last
+// stands. A value with a time gives way only to a change made later; of two made in the
+// same microsecond (in two processes, since one process never gives two changes one time)
+// the greater text stands, so that the file ends the same whichever saves first. A value
+// without a time (saved by an earlier build or typed in by hand, or no value at all) is
+// older than any change, unless the change was kept and the file has held another value
+// since then (heldThen, nullptr when that is unknown): that one was saved after the user
+// made the change, by a build that writes no times.
+bool replaces (const StoredSettings& file, const juce::String& key, const juce::String& value, ChangeTime time,
+               const std::optional<juce::String>* heldThen)
+{
+    if (const auto fileTime = file.timeOf (key); fileTime > 0)
+        return time > fileTime || (time == fileTime && value.compare (file.values[key]) > 0);
+    if (heldThen == nullptr)
+        return true;
+    return heldThen->has_value() ? file.values.containsKey (key) && file.values[key] == **heldThen
+                                 : !file.values.containsKey (key);
+}
+
+bool applyKept (StoredSettings& file, const KeptChanges& kept)
 {
     bool applied = false;
     for (int i = 0; i < kept.values.size(); ++i)
     {
         const auto& key = kept.values.getAllKeys()[i];
+        const auto& value = kept.values.getAllValues()[i];
+        const auto timeFound = kept.times.find (key);
+        const auto time = timeFound != kept.times.end() ? timeFound->second : ChangeTime (0);
         const auto then = kept.fileHeld.find (key);
-        const bool unchanged =
-            then == kept.fileHeld.end() ||
-            (then->second.has_value() ? fileValues.containsKey (key) && fileValues[key] == *then->second
-                                      : !fileValues.containsKey (key));
-        if (unchanged)
+        if (replaces (file, key, value, time, then != kept.fileHeld.end() ? &then->second : nullptr))
         {
-            fileValues.set (key, kept.values.getAllValues()[i]);
+            file.set (key, value, time);
             applied = true;
         }
     }
@@ -433,22 +523,24 @@ bool cannotTellIfThere (const juce::File& file)
     return ::stat (file.getFullPathName().toRawUTF8(), &info) != 0 && errno != ENOENT && errno != ENOTDIR;
 }
 
-FileValues readValuesNow (const juce::PropertiesFile::Options& options, const juce::File& file)
+enum class ReadFailure
 {
-    if (cannotTellIfThere (file))
-        return std::nullopt;
-    juce::PropertiesFile now (file, inMemoryOptions (options));
-    if (!now.isValidFile())
-        return std::nullopt;
-    return now.getAllProperties();
-}
+    none,
+    absent,
+    failed, // could not be opened or read to its end
+};
 
-// The file's bytes, or none when it could not be opened or read to its end.
-std::optional<juce::MemoryBlock> readBytes (const juce::File& file)
+// The file's bytes, or none with the reason.
+std::optional<juce::MemoryBlock> readBytes (const juce::File& file, ReadFailure& failure)
 {
+    failure = ReadFailure::failed;
     const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
+    {
+        if (errno == ENOENT || errno == ENOTDIR)
+            failure = ReadFailure::absent;
         return std::nullopt;
+    }
 
     juce::MemoryBlock bytes;
     char chunk[4096];
@@ -465,39 +557,220 @@ std::optional<juce::MemoryBlock> readBytes (const juce::File& file)
         ::close (fd);
         if (got < 0)
             return std::nullopt;
+        failure = ReadFailure::none;
         return bytes;
     }
 }
 
-// Only bytes that were read and do not parse make a file unreadable. One that could not
-// be opened or read (descriptors used up, an I/O error, no permission) may hold every
-// setting the user has: it is left as it is.
-bool readsAsUnparsable (const juce::File& file)
+// The attribute beside a value that says when the user made the change. The framework's
+// reader, and so every earlier build, reads only the name and the value and passes over
+// it; such a build's save leaves it out, and its values are then taken for older than any
+// change.
+const char* const changeTimeAttribute = "at";
+
+// The framework's XML format, read as the framework reads it (the value is the "val"
+// attribute, or the element inside for a value that is XML itself), with the times.
+std::optional<StoredSettings> parseSettings (const juce::MemoryBlock& bytes)
 {
-    const auto bytes = readBytes (file);
+    const auto text = juce::String::createStringFromData (bytes.getData(), (int)bytes.getSize());
+    const auto xml = juce::parseXMLIfTagMatches (text, "PROPERTIES");
+    if (xml == nullptr)
+        return std::nullopt;
+
+    StoredSettings stored;
+    for (auto* element : xml->getChildWithTagNameIterator ("VALUE"))
+    {
+        const auto name = element->getStringAttribute ("name");
+        if (name.isEmpty())
+            continue;
+        const auto* inner = element->getFirstChildElement();
+        const auto value = inner != nullptr
+                               ? inner->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                               : element->getStringAttribute ("val");
+        const auto timeText = element->getStringAttribute (changeTimeAttribute);
+        const auto time = timeText.containsOnly ("0123456789") ? timeText.getLargeIntValue() : ChangeTime (0);
+        stored.set (name, value, time <= latestUsableTime ? time : 0);
+    }
+    return stored;
+}
+
+// As the framework writes the file, with each value's time beside it. Replaces the file
+// whole, as the framework does.
+bool writeSettings (const juce::File& file, const StoredSettings& stored)
+{
+    juce::XmlElement document ("PROPERTIES");
+    for (int i = 0; i < stored.values.size(); ++i)
+    {
+        const auto& key = stored.values.getAllKeys()[i];
+        const auto& value = stored.values.getAllValues()[i];
+        auto* element = document.createNewChildElement ("VALUE");
+        element->setAttribute ("name", key);
+        if (auto inner = juce::parseXML (value))
+            element->addChildElement (inner.release());
+        else
+            element->setAttribute ("val", value);
+        if (const auto time = stored.timeOf (key); time > 0)
+            element->setAttribute (changeTimeAttribute, juce::String (time));
+    }
+    return document.writeTo (file, {});
+}
+
+struct FileRead
+{
+    enum class Result
+    {
+        read, // absent counts as read, with nothing in it
+        cannotRead,
+        unparsable, // bytes were read and do not read as settings
+    };
+    Result result = Result::cannotRead;
+    StoredSettings stored;
+};
+
+FileRead readSettingsFile (const juce::PropertiesFile::Options& options, const juce::File& file)
+{
+    FileRead read;
+    if (cannotTellIfThere (file))
+        return read;
+
+    auto failure = ReadFailure::failed;
+    const auto bytes = readBytes (file, failure);
     if (!bytes.has_value())
-        return false;
-    const auto text = juce::String::createStringFromData (bytes->getData(), (int)bytes->getSize());
-    return juce::parseXMLIfTagMatches (text, "PROPERTIES") == nullptr;
+    {
+        if (failure == ReadFailure::absent)
+            read.result = FileRead::Result::read;
+        return read;
+    }
+
+    if (auto parsed = parseSettings (*bytes))
+    {
+        read.result = FileRead::Result::read;
+        read.stored = std::move (*parsed);
+        return read;
+    }
+
+    // The framework also reads its binary format, which no build writes.
+    juce::PropertiesFile framework (file, inMemoryOptions (options));
+    if (framework.isValidFile())
+    {
+        read.result = FileRead::Result::read;
+        read.stored.values.addArray (framework.getAllProperties());
+        return read;
+    }
+    read.result = FileRead::Result::unparsable;
+    return read;
+}
+
+FileValues readValuesNow (const juce::PropertiesFile::Options& options, const juce::File& file)
+{
+    auto read = readSettingsFile (options, file);
+    if (read.result != FileRead::Result::read)
+        return std::nullopt;
+    settingsMemory().noteTimesIn (file, read.stored);
+    return std::move (read.stored);
+}
+
+// The keys an operation wrote: those it changed, and those the user chose even where the
+// choice equals the value known (a choice made later than another process's value).
+juce::StringArray writtenKeys (const juce::StringPairArray& before, const juce::StringPairArray& after,
+                               const juce::StringArray& chosenKeys)
+{
+    auto keys = SettingsMemory::changedKeys (before, after);
+    for (const auto& key : chosenKeys)
+        if (after.containsKey (key))
+            keys.addIfNotAlreadyThere (key);
+    return keys;
+}
+
+// What the file held for a key when it was noted: none inside when the key was absent; a
+// null pointer when it is unknown (not noted, or the file could not be read then).
+struct NotedValue
+{
+    NotedValue (const std::optional<StoredSettings>& fileThen, const juce::String& key)
+    {
+        if (!fileThen.has_value())
+            return;
+        if (fileThen->values.containsKey (key))
+            held = fileThen->values.getValue (key, {});
+        known = true;
+    }
+
+    const std::optional<juce::String>* get() const { return known ? &held : nullptr; }
+
+    std::optional<juce::String> held;
+    bool known = false;
+};
+
+// How the file stood when a change was made: as read now (the lock was had at once, so
+// nothing was saved since), as noted before waiting for the lock, or unknown (the wait was
+// not noted, or the file could not be read then).
+struct FileWhenChanged
+{
+    bool waited = false;
+    std::optional<FileValues> noted;
+
+    const StoredSettings* get (const StoredSettings& now) const
+    {
+        if (!waited)
+            return &now;
+        return noted.has_value() && noted->has_value() ? &**noted : nullptr;
+    }
+};
+
+// Runs the operation on the stored values, and takes in what it wrote as changes made at
+// `time`, each where it replaces the stored value. The user settings fall back on the
+// all-users file for keys they do not hold, as with the framework's ApplicationProperties;
+// nothing writes that file. True when something changed.
+bool runOperation (const juce::PropertiesFile::Options& options, StoredSettings& stored,
+                   const SettingsOperation& operation, const juce::StringArray& chosenKeys, ChangeTime time,
+                   const FileWhenChanged& fileThen = {})
+{
+    auto commonOptions = options;
+    commonOptions.commonToAllUsers = true;
+    juce::PropertiesFile common (commonOptions.getDefaultFile(), inMemoryOptions (commonOptions));
+
+    juce::PropertiesFile view (juce::File(), inMemoryOptions (options));
+    view.setFallbackPropertySet (&common);
+    view.getAllProperties().addArray (stored.values);
+
+    operation (view);
+
+    // Copied: `stored` changes below.
+    const auto* thenPointer = fileThen.get (stored);
+    const auto then = thenPointer != nullptr ? std::optional<StoredSettings> (*thenPointer) : std::nullopt;
+
+    bool changed = false;
+    const auto& after = view.getAllProperties();
+    for (const auto& key : writtenKeys (stored.values, after, chosenKeys))
+    {
+        const auto keyTime = then.has_value() ? laterThanNoted (time, then->timeOf (key)) : time;
+        const NotedValue heldThen (then, key);
+        if (replaces (stored, key, after[key], keyTime, heldThen.get()))
+        {
+            stored.set (key, after[key], keyTime);
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 // A file that is there but does not read as settings holds the user's data all the
 // same: it is only moved aside, and only by a call that has something to write.
 // Reads meanwhile see no stored values.
 void runOnUnreadableFile (const juce::PropertiesFile::Options& options, const juce::File& file,
-                          const SettingsOperation& operation, const KeptChanges& kept)
+                          const SettingsOperation& operation, const KeptChanges& kept,
+                          const juce::StringArray& chosenKeys, ChangeTime time)
 {
-    juce::PropertiesFile view (juce::File(), inMemoryOptions (options));
-    for (int i = 0; i < kept.values.size(); ++i) // what the file held is unknown: the user's change stands
-        view.getAllProperties().set (kept.values.getAllKeys()[i], kept.values.getAllValues()[i]);
-
-    operation (view);
+    StoredSettings stored;
+    KeptChanges keptStanding = kept;
+    keptStanding.fileHeld.clear(); // what the file held is unknown: the user's change stands
+    applyKept (stored, keptStanding);
+    runOperation (options, stored, operation, chosenKeys, time);
 
     auto& memory = settingsMemory();
-    const auto& values = view.getAllProperties();
-    if (values.size() == 0)
+    if (stored.values.size() == 0)
     {
-        memory.rememberRead (file, values);
+        memory.rememberRead (file, stored.values);
         return;
     }
 
@@ -505,47 +778,39 @@ void runOnUnreadableFile (const juce::PropertiesFile::Options& options, const ju
     if (::rename (file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) != 0)
         return; // never written over
 
-    juce::PropertiesFile fresh (file, options);
-    fresh.getAllProperties().addArray (values);
-    fresh.setNeedsToBeSaved (true);
-    fresh.saveIfNeeded();
-    memory.rememberRead (file, values);
+    writeSettings (file, stored);
+    memory.rememberRead (file, stored.values);
 }
 
 // False when the file is there but could not be opened or read: nothing was run, and
 // the caller keeps the operation's changes as for a busy lock.
 bool runOnFile (const juce::PropertiesFile::Options& options, const juce::File& file,
-                const SettingsOperation& operation)
+                const SettingsOperation& operation, const juce::StringArray& chosenKeys, ChangeTime time,
+                const FileWhenChanged& fileThen)
 {
-    if (cannotTellIfThere (file))
+    auto read = readSettingsFile (options, file);
+    if (read.result == FileRead::Result::cannotRead)
         return false;
 
-    juce::ApplicationProperties properties;
-    properties.setStorageParameters (options);
-
-    auto* settings = properties.getUserSettings();
-    if (settings == nullptr)
-        return true;
-
     auto& memory = settingsMemory();
-
-    if (!settings->isValidFile())
+    if (read.result == FileRead::Result::unparsable)
     {
-        if (!readsAsUnparsable (file))
-            return false;
-        runOnUnreadableFile (options, file, operation, memory.takeKept (file));
+        runOnUnreadableFile (options, file, operation, memory.takeKept (file), chosenKeys, time);
         return true;
     }
 
-    const auto kept = memory.takeKept (file);
+    auto& stored = read.stored;
+    memory.noteTimesIn (file, stored);
 
-    // Kept changes go in first, so the operation's own win where both set a key.
-    if (applyKept (settings->getAllProperties(), kept))
-        settings->setNeedsToBeSaved (true);
+    // Kept changes go in first: the operation's own were made later.
+    bool changed = applyKept (stored, memory.takeKept (file));
+    changed = runOperation (options, stored, operation, chosenKeys, time, fileThen) || changed;
 
-    operation (*settings);
-    settings->saveIfNeeded();
-    memory.rememberRead (file, settings->getAllProperties());
+    // A failed save (folder not writable, disk full) leaves the old file; this process
+    // goes on with its values.
+    if (changed)
+        writeSettings (file, stored);
+    memory.rememberRead (file, stored.values);
     return true;
 }
 
@@ -555,7 +820,7 @@ bool runOnFile (const juce::PropertiesFile::Options& options, const juce::File& 
 // when the change was made (fileThen, else read now; never read in a folder not ours).
 void runOnMemory (const juce::PropertiesFile::Options& options, const juce::File& file,
                   const SettingsOperation& operation, bool evenBeforeFirstRead, bool mayReadFile,
-                  const std::optional<FileValues>& fileThen)
+                  const std::optional<FileValues>& fileThen, const juce::StringArray& chosenKeys, ChangeTime time)
 {
     auto& memory = settingsMemory();
     juce::StringPairArray before (false);
@@ -566,12 +831,12 @@ void runOnMemory (const juce::PropertiesFile::Options& options, const juce::File
     view.getAllProperties().addArray (before);
 
     operation (view);
-    const auto changed = SettingsMemory::changedKeys (before, view.getAllProperties());
+    const auto changed = writtenKeys (before, view.getAllProperties(), chosenKeys);
     if (changed.isEmpty())
         return;
 
     const auto fileNow = fileThen.has_value() ? *fileThen : mayReadFile ? readValuesNow (options, file) : FileValues();
-    memory.keep (file, changed, view.getAllProperties(), fileNow);
+    memory.keep (file, changed, view.getAllProperties(), fileNow, time);
 }
 
 void scheduleRetry();
@@ -593,12 +858,15 @@ bool worthTryingAgain (Outcome outcome)
 }
 
 // evenBeforeFirstRead: while the file cannot be had, run the operation even if this
-// process has never read the file (it then sees only its own kept changes).
-Outcome accessUserSettings (const SettingsOperation& operation, Waiting waiting, bool evenBeforeFirstRead = true)
+// process has never read the file (it then sees only its own kept changes). chosenKeys:
+// the keys the user chose a value for, each a change even where it equals what is known.
+Outcome accessUserSettings (const SettingsOperation& operation, Waiting waiting, bool evenBeforeFirstRead = true,
+                            const juce::StringArray& chosenKeys = {})
 {
     const auto options = makeSettingsOptions();
     const auto file = options.getDefaultFile();
     auto& memory = settingsMemory();
+    const auto changeTime = memory.newChangeTime (file);
     const auto now = Clock::now();
     const auto deadline = waiting == Waiting::none ? now : now + lockWait;
     auto outcome = Outcome::busy;
@@ -606,24 +874,29 @@ Outcome accessUserSettings (const SettingsOperation& operation, Waiting waiting,
     // A thread of this process holds this one only while it works on the file or waits
     // for the file lock, so waiting for it stays within the same bound.
     HeldTurn threadTurn (settingsThreadTurn());
-    std::optional<FileValues> fileThen;
+    FileWhenChanged fileThen;
     if (threadTurn.takeBefore (deadline))
     {
         const bool waits = waiting == Waiting::upToTheBound ||
                            (waiting == Waiting::unlessHolderIsStuck && !memory.pausingWaits (file));
         const auto savedBefore = SaveStamp::of (file);
 
-        // A write that finds the lock held notes the file as it stands before waiting: a
-        // save made while it waits came after the user's change.
-        const auto noteFile = [&] { fileThen = readValuesNow (options, file); };
-        const SettingsFileLock fileLock (file, waits ? deadline : Clock::now(),
-                                         waiting == Waiting::upToTheBound ? noteFile : std::function<void()>());
+        // A call that finds the lock held may wait; a write then notes the file as it
+        // stands before waiting: a save made while it waits came after the user's change.
+        const auto noteFile = [&]
+        {
+            fileThen.waited = true;
+            if (waiting == Waiting::upToTheBound)
+                fileThen.noted = readValuesNow (options, file);
+        };
+        const SettingsFileLock fileLock (file, waits ? deadline : Clock::now(), noteFile);
 
         // Unavailable is a file-system failure, not a holder: the file fails the same way.
         if (fileLock.outcome == Outcome::held || fileLock.outcome == Outcome::unavailable)
         {
             memory.noteLockOutcome (file, true);
-            if (runOnFile (options, file, operation)) // saves while both locks are held
+            // Saves while both locks are held.
+            if (runOnFile (options, file, operation, chosenKeys, changeTime, fileThen))
                 return fileLock.outcome;
             outcome = Outcome::failedForNow;
         }
@@ -636,7 +909,8 @@ Outcome accessUserSettings (const SettingsOperation& operation, Waiting waiting,
         threadTurn.release(); // the file lock goes with this scope
     }
 
-    runOnMemory (options, file, operation, evenBeforeFirstRead, outcome != Outcome::notOurs, fileThen);
+    runOnMemory (options, file, operation, evenBeforeFirstRead, outcome != Outcome::notOurs, fileThen.noted, chosenKeys,
+                 changeTime);
     if (worthTryingAgain (outcome) && memory.hasKept (file))
         scheduleRetry();
     return outcome;
@@ -748,8 +1022,9 @@ juce::String checkForUpdatesKey (const juce::String& prefix)
     return prefix + "_checkForUpdates";
 }
 
-// A write of the user's: waits the bound, and what it does not change stays as the file has it.
-void saveNow (const std::function<void (juce::PropertiesFile&)>& change)
+// A write of the user's: waits the bound, every key it names is a change made now, even
+// one equal to what is known, and what it does not name stays as the file has it.
+void saveNow (const juce::StringArray& keys, const std::function<void (juce::PropertiesFile&)>& change)
 {
     accessUserSettings (
         [&] (juce::PropertiesFile& settings)
@@ -757,7 +1032,7 @@ void saveNow (const std::function<void (juce::PropertiesFile&)>& change)
             change (settings);
             settings.saveIfNeeded();
         },
-        Waiting::upToTheBound);
+        Waiting::upToTheBound, true, keys);
 }
 } // namespace
 
@@ -790,33 +1065,35 @@ UiSettings usableUiSettings (UiSettings stored, const UiSettings& defaults)
 
 void saveUiSettings (const juce::String& prefix, const UiSettings& ui)
 {
-    saveNow (
-        [&] (juce::PropertiesFile& settings)
-        {
-            settings.setValue (uiScaleKey (prefix), (double)ui.uiScale);
-            settings.setValue (refreshHzKey (prefix), ui.refreshHz);
-            settings.setValue (checkForUpdatesKey (prefix), ui.checkForUpdates);
-        });
+    saveNow ({uiScaleKey (prefix), refreshHzKey (prefix), checkForUpdatesKey (prefix)},
+             [&] (juce::PropertiesFile& settings)
+             {
+                 settings.setValue (uiScaleKey (prefix), (double)ui.uiScale);
+                 settings.setValue (refreshHzKey (prefix), ui.refreshHz);
+                 settings.setValue (checkForUpdatesKey (prefix), ui.checkForUpdates);
+             });
 }
 
 void saveUiScale (const juce::String& prefix, float scale)
 {
-    saveNow ([&] (juce::PropertiesFile& settings) { settings.setValue (uiScaleKey (prefix), (double)scale); });
+    saveNow ({uiScaleKey (prefix)},
+             [&] (juce::PropertiesFile& settings) { settings.setValue (uiScaleKey (prefix), (double)scale); });
 }
 
 void saveRefreshHz (const juce::String& prefix, int hz)
 {
-    saveNow ([&] (juce::PropertiesFile& settings) { settings.setValue (refreshHzKey (prefix), hz); });
+    saveNow ({refreshHzKey (prefix)},
+             [&] (juce::PropertiesFile& settings) { settings.setValue (refreshHzKey (prefix), hz); });
 }
 
 void saveUpdateCheckChoice (const juce::String& prefix, bool enabled)
 {
-    saveNow (
-        [&] (juce::PropertiesFile& settings)
-        {
-            settings.setValue (checkForUpdatesKey (prefix), enabled);
-            settings.setValue ("checkForUpdates", enabled);
-        });
+    saveNow ({checkForUpdatesKey (prefix), "checkForUpdates"},
+             [&] (juce::PropertiesFile& settings)
+             {
+                 settings.setValue (checkForUpdatesKey (prefix), enabled);
+                 settings.setValue ("checkForUpdates", enabled);
+             });
 }
 
 bool isTutorialSeen (const juce::String& prefix)
@@ -830,13 +1107,8 @@ bool isTutorialSeen (const juce::String& prefix)
 
 void markTutorialSeen (const juce::String& prefix, bool seen)
 {
-    accessUserSettings (
-        [&] (juce::PropertiesFile& settings)
-        {
-            settings.setValue (prefix + "_tutorialSeen", seen);
-            settings.saveIfNeeded();
-        },
-        Waiting::upToTheBound);
+    saveNow ({prefix + "_tutorialSeen"},
+             [&] (juce::PropertiesFile& settings) { settings.setValue (prefix + "_tutorialSeen", seen); });
 }
 
 bool loadCheckForUpdates (bool fallback)
@@ -856,11 +1128,6 @@ bool loadCheckForUpdates (bool fallback)
 
 void saveCheckForUpdates (bool enabled)
 {
-    accessUserSettings (
-        [&] (juce::PropertiesFile& settings)
-        {
-            settings.setValue ("checkForUpdates", enabled);
-            settings.saveIfNeeded();
-        },
-        Waiting::upToTheBound);
+    saveNow ({"checkForUpdates"},
+             [&] (juce::PropertiesFile& settings) { settings.setValue ("checkForUpdates", enabled); });
 }

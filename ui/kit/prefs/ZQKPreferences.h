@@ -30,10 +30,21 @@ struct UiSettings
 // message thread tries again every 150 ms while a change made there is kept (and
 // once more when the framework shuts down), the update worker does for what it
 // stores, and every processor's and editor's destructor makes one last bounded try
-// (savePendingSettings). A kept change yields only to a save made after the user
-// made it: the file's values are noted when the change is kept (before waiting for
-// the lock), and where the file no longer holds that value, another process saved a
-// newer one, which stands. Where the file could not be read then, the change stands.
+// (savePendingSettings).
+//
+// Whatever order the processes get the lock in, each key ends with the change the user
+// made last. Beside each value the file holds when that change was made (the wall clock,
+// the one clock all processes share, in microseconds since 1970, as the attribute "at",
+// which the framework's reader, and so every earlier build, passes over). A change, saved
+// at once or kept, yields only to a value made later. It counts as later than every value
+// the file held when it was made, so a clock set back since cannot put it behind them, and
+// every key a save names is a change, even one equal to what this process knows (the user
+// may be choosing again what another process changed meanwhile). A value without a time
+// (an earlier build's, or typed in by hand) is older than any change, unless it is not
+// what the file held when the change was kept (the file is noted then, before waiting for
+// the lock): it was saved after the user made the change, and stands. Of two changes made
+// in the same microsecond in two processes, the greater text stands, so the file ends the
+// same whichever saves first.
 //
 // A file whose bytes were read and do not read as settings (a typo, half written by
 // another program) is moved aside to "ZQK.settings.unreadable", replacing an older
@@ -46,8 +57,9 @@ juce::PropertiesFile::Options makeSettingsOptions();
 
 UiSettings loadUiSettings (const juce::String& prefix, int defaultRefreshHz, bool defaultCheckForUpdates,
                            float defaultScale);
-// Writes all three of the editor's keys at once. Not for a menu choice: what an editor
-// holds of the other two may be older than what another process saved since.
+// Writes all three of the editor's keys at once, each a change made now. Not for a menu
+// choice: what an editor holds of the other two may be older than what another process
+// saved since.
 void saveUiSettings (const juce::String& prefix, const UiSettings& settings);
 
 // One choice of the settings menu writes its own key only; every other key stays as
