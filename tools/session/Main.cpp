@@ -12,7 +12,9 @@
 #include <juce_events/juce_events.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <unistd.h>
 
@@ -107,6 +109,24 @@ bool splitSetting (const juce::String& text, ParameterSetting& setting, bool wit
     return setting.id.isNotEmpty() && setting.value.isNotEmpty();
 }
 
+// The folders a bridge of its own covers with empty ones (see PrivateBridge.h): a file there is
+// out of the render's sight, and one written there is gone when it ends. Empty for other files.
+juce::String coveredByPrivateBridge (const juce::File& file)
+{
+    auto existing = file;
+    while (!existing.exists() && existing.getParentDirectory() != existing)
+        existing = existing.getParentDirectory();
+    char resolved[PATH_MAX];
+    const juce::String path = ::realpath (existing.getFullPathName().toRawUTF8(), resolved) != nullptr
+                                  ? juce::String (resolved)
+                                  : existing.getFullPathName();
+
+    for (const juce::String covered : {"/dev/shm", "/run/user"})
+        if (path == covered || path.startsWith (covered + "/"))
+            return covered;
+    return {};
+}
+
 Options parseOptions (int argc, char** argv)
 {
     Options o;
@@ -191,6 +211,17 @@ Options parseOptions (int argc, char** argv)
         o.sumBundle = defaultBundle ("ZQK Sum");
     if (o.duvaBundle == juce::File())
         o.duvaBundle = defaultBundle ("ZQK Duva");
+
+    if (!o.sharedBridge)
+    {
+        juce::Array<juce::File> files{o.outFolder, o.sumBundle, o.duvaBundle, o.clock, o.played};
+        for (auto& input : o.inputs)
+            files.add (juce::File::getCurrentWorkingDirectory().getChildFile (input));
+        for (auto& file : files)
+            if (const auto covered = coveredByPrivateBridge (file); file != juce::File() && covered.isNotEmpty())
+                throw UsageError{file.getFullPathName() + " lies in " + covered +
+                                 ", which a render on a bridge of its own does not see: choose another folder"};
+    }
 
     return o;
 }
@@ -411,7 +442,7 @@ void keepOffLiveBuses (Session& session, uint32_t othersBuses, const juce::Strin
     for (auto* plugin : plugins)
         sessionBuses |= 1u << juce::jlimit (0, numBuses - 1, parameterText (*plugin, "bus").getIntValue());
 
-    const auto noPrivateBridge = "no bridge of its own here (" + whyNotPrivate + ")";
+    const auto noPrivateBridge = "no private bridge here (" + whyNotPrivate + ")";
     const auto moves = movesToClearBuses (sessionBuses, othersBuses);
     check (!moves.empty(), noPrivateBridge + ", and too few buses on this machine's bridge are free of live Sums "
                                              "and Duvas for this session; --shared-bridge plays among them");
@@ -434,8 +465,9 @@ void keepOffLiveBuses (Session& session, uint32_t othersBuses, const juce::Strin
     }
 
     const auto plural = moves.size() > 1 ? "buses " : "bus ";
-    std::fprintf (stderr, "zqk-session: %s; playing on this machine's bridge on %s%s (the session's %s%s), which no "
-                          "live Sum or Duva uses\n",
+    std::fprintf (stderr,
+                  "zqk-session: %s; playing on this machine's bridge on %s%s (the session's %s%s), which no "
+                  "live Sum or Duva uses\n",
                   noPrivateBridge.toRawUTF8(), plural, to.joinIntoString (", ").toRawUTF8(), plural,
                   from.joinIntoString (", ").toRawUTF8());
 }
