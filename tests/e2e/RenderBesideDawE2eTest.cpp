@@ -26,12 +26,13 @@ namespace
         juce::String output;
     };
 
-    // The demo rendered with the default options, in front of `prefix` (a program that runs the rest).
-    Result renderDemo (const juce::StringArray& prefix, const juce::File& out)
+    // The demo rendered with the default options and `options`, behind `prefix` (a program that runs the rest).
+    Result renderDemo (const juce::StringArray& prefix, const juce::StringArray& options, const juce::File& out)
     {
         loader(); // the render inherits the test's temporary HOME
         juce::StringArray args (prefix);
         args.addArray (juce::StringArray{ZQK_SESSION_EXE, "-q", "-o", out.getFullPathName()});
+        args.addArray (options);
         juce::ChildProcess process;
         Result r;
         if (!process.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
@@ -112,27 +113,33 @@ TEST (RenderBesideDaw, NeitherTheRenderNorTheDawHearsTheOther)
 {
     TempFolder temp;
     const auto alone = temp.folder.getChildFile ("render-alone");
-    const auto aloneResult = renderDemo ({}, alone);
+    const auto aloneResult = renderDemo ({}, {}, alone);
     ASSERT_EQ (aloneResult.exitCode, 0) << aloneResult.output;
 
     struct Row
     {
         const char* what;
-        juce::StringArray prefix;
+        juce::StringArray prefix, options;
         bool privateBridge;
     };
     const Row rows[] = {
-        {"a bridge of its own", {}, true},
+        {"a bridge of its own", {}, {}, true},
         // A user namespace of the test's own in which no namespace can be created: the render
         // keeps the test's user id and sees the DAW's bridge.
-        {"no namespace to be had", {WITHOUT_NAMESPACES_PATH}, false},
+        {"no namespace to be had", {WITHOUT_NAMESPACES_PATH}, {}, false},
+        // A bus asked for names a group of the render's, not the DAW's bus of that number.
+        {"no namespace, bus 0 asked for",
+         {WITHOUT_NAMESPACES_PATH},
+         {"--sum-param", "bus=0", "--duva-param", "bus=0"},
+         false},
     };
 
     for (auto& row : rows)
     {
         SCOPED_TRACE (row.what);
         std::printf ("%s:\n", row.what);
-        const auto folder = temp.folder.getChildFile (juce::String (row.what).replaceCharacter (' ', '-'));
+        const auto folder = temp.folder.getChildFile (
+            juce::String (row.what).retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789"));
         const auto stop = folder.getChildFile ("stop");
         const auto dawOut = folder.getChildFile ("daw-beside");
         const auto renderOut = folder.getChildFile ("render-beside");
@@ -143,7 +150,7 @@ TEST (RenderBesideDaw, NeitherTheRenderNorTheDawHearsTheOther)
         ASSERT_TRUE (daw.started());
         ASSERT_EQ (daw.readLine(), "playing");
 
-        const auto beside = renderDemo (row.prefix, renderOut);
+        const auto beside = renderDemo (row.prefix, row.options, renderOut);
         ASSERT_TRUE (stop.create());
         const auto played = dawEnd (daw.readLine());
         ASSERT_EQ (beside.exitCode, 0) << beside.output;

@@ -127,6 +127,19 @@ juce::String coveredByPrivateBridge (const juce::File& file)
     return {};
 }
 
+// Every file the render reads or writes must be in its sight.
+void checkSightOnPrivateBridge (const Options& o)
+{
+    juce::Array<juce::File> files{o.outFolder, o.sumBundle, o.duvaBundle, o.clock, o.played};
+    for (auto& input : o.inputs)
+        files.add (juce::File::getCurrentWorkingDirectory().getChildFile (input));
+    for (auto& file : files)
+        if (const auto covered = file != juce::File() ? coveredByPrivateBridge (file) : juce::String();
+            covered.isNotEmpty())
+            throw UsageError{file.getFullPathName() + " lies in " + covered +
+                             ", which a render on a bridge of its own does not see: choose another folder"};
+}
+
 Options parseOptions (int argc, char** argv)
 {
     Options o;
@@ -211,17 +224,6 @@ Options parseOptions (int argc, char** argv)
         o.sumBundle = defaultBundle ("ZQK Sum");
     if (o.duvaBundle == juce::File())
         o.duvaBundle = defaultBundle ("ZQK Duva");
-
-    if (!o.sharedBridge)
-    {
-        juce::Array<juce::File> files{o.outFolder, o.sumBundle, o.duvaBundle, o.clock, o.played};
-        for (auto& input : o.inputs)
-            files.add (juce::File::getCurrentWorkingDirectory().getChildFile (input));
-        for (auto& file : files)
-            if (const auto covered = coveredByPrivateBridge (file); file != juce::File() && covered.isNotEmpty())
-                throw UsageError{file.getFullPathName() + " lies in " + covered +
-                                 ", which a render on a bridge of its own does not see: choose another folder"};
-    }
 
     return o;
 }
@@ -580,10 +582,20 @@ int run (Options& o, const MachineBridge& fallback)
 int main (int argc, char** argv)
 {
     Options options;
+    MachineBridge fallback;
 
     try
     {
         options = parseOptions (argc, argv);
+
+        // First of all, while this process has a single thread (a user namespace admits no other).
+        if (!options.sharedBridge)
+        {
+            if (const auto bridge = zqk::tools::enterPrivateBridge(); bridge.entered)
+                checkSightOnPrivateBridge (options);
+            else
+                fallback.whyNotPrivate = juce::String (bridge.whyNot);
+        }
     }
     catch (const UsageError& e)
     {
@@ -596,12 +608,6 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "zqk-session: %s (see --help)\n", e.message.toRawUTF8());
         return 2;
     }
-
-    // First of all, while this process has a single thread (a user namespace admits no other).
-    MachineBridge fallback;
-    if (!options.sharedBridge)
-        if (const auto bridge = zqk::tools::enterPrivateBridge(); !bridge.entered)
-            fallback.whyNotPrivate = juce::String (bridge.whyNot);
 
     try
     {
