@@ -463,6 +463,7 @@ void keepOffLiveBuses (Session& session, uint32_t othersBuses, const juce::Strin
             {
                 juce::String error;
                 check (setParameter (*plugin, "bus", juce::String (move.to), error), error);
+                break;
             }
     }
 
