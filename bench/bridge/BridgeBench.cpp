@@ -1,6 +1,6 @@
 // writeAudio + readRange of one stereo block against a plain memcpy of the
 // same bytes (both channels written and read back).
-#include "PrivateShm.h"
+#include "PrivateBridge.h"
 #include "bridge/Bridge.h"
 
 #include <benchmark/benchmark.h>
@@ -79,7 +79,7 @@ public:
 
 int main (int argc, char** argv)
 {
-    zqk::test::enterPrivateShmOrExit();
+    zqk::tools::enterPrivateBridgeOrExit ("bench_bridge");
     benchmark::Initialize (&argc, argv);
     Collector reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);

@@ -4,7 +4,7 @@
 // the refill of the host buffer happen outside the clock. The frozen per-sample
 // Duva runs the same script in the same run, for the speed-up of the engine.
 #include "FrozenDuvaProcessor.h"
-#include "PrivateShm.h"
+#include "PrivateBridge.h"
 #include "ScriptedPlayHead.h"
 
 #include "engine/duva/ZQKDuvaProcessor.h"
@@ -145,7 +145,7 @@ BENCHMARK (frozenDuvaFollowingSum)->UseManualTime()->Unit (benchmark::kMicroseco
 
 int main (int argc, char** argv)
 {
-    zqk::test::enterPrivateShmOrExit();
+    zqk::tools::enterPrivateBridgeOrExit ("bench_duva");
     juce::ScopedJuceInitialiser_GUI juceInit;
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

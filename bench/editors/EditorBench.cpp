@@ -1,6 +1,6 @@
 #include "EditorBench.h"
 
-#include "PrivateShm.h"
+#include "PrivateBridge.h"
 #include "ui/kit/ZQKOffscreen.h"
 #include "ui/kit/prefs/ZQKPreferences.h"
 
@@ -23,8 +23,7 @@ namespace
 
 BenchSurroundings::BenchSurroundings()
 {
-    if (!test::enterPrivateShm())
-        std::fprintf (stderr, "bench: no private /dev/shm; using the shared one\n");
+    tools::enterPrivateBridgeOrExit ("editor benchmark");
 
     home = juce::File::createTempFile ("zqk-bench-home");
     home.createDirectory();

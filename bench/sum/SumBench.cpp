@@ -1,7 +1,7 @@
 // Cost of the Sum's audio callback with 14 Sends on its bus (the most the 15
 // general slots allow beside the Sum), at 48 kHz with 256-sample blocks.
 // Only processBlock is timed; the Sends' writes happen outside the clock.
-#include "PrivateShm.h"
+#include "PrivateBridge.h"
 #include "ScriptedPlayHead.h"
 
 #include "bridge/Bridge.h"
@@ -111,7 +111,7 @@ BENCHMARK (sumProcessBlock14)->UseManualTime()->Unit (benchmark::kMicrosecond)->
 
 int main (int argc, char** argv)
 {
-    zqk::test::enterPrivateShmOrExit();
+    zqk::tools::enterPrivateBridgeOrExit ("bench_sum");
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -175,6 +175,10 @@ TEST (Cli, BadInputGivesOneLineErrorAndNonZeroExitWithoutWritingAnything)
         {"unknown option", {"--frobnicate"}, "unknown option"},
         {"two ways of pacing", {"--realtime", "--clock", "clock", good.getFullPathName()}, "give one"},
         {"played count without a clock", {"--played", "played", good.getFullPathName()}, "--played needs --clock"},
+        {"part of a session on a bridge of its own", {"--part", "duvas", good.getFullPathName()}, "--shared-bridge"},
+        {"output out of a private bridge's sight",
+         {"-o", "/dev/shm/zqk-out", good.getFullPathName()},
+         "lies in /dev/shm"},
     };
 
     for (auto& c : cases)
@@ -211,7 +215,9 @@ TEST (TwoProcesses, DuvasInOneHostFollowTheSumInAnother)
     const auto sumPlayed = temp.folder.getChildFile ("sum-played");
     const auto duvasPlayed = temp.folder.getChildFile ("duvas-played");
     ASSERT_TRUE (clock.replaceWithText ("0"));
-    const juce::StringArray common{"--clock",
+    // Two hosts of one session meet only on a bridge they share on purpose.
+    const juce::StringArray common{"--shared-bridge",
+                                   "--clock",
                                    clock.getFullPathName(),
                                    "--block",
                                    "256",
@@ -280,10 +286,12 @@ namespace
         float outputRmsDb = 0.0f, meanGrDb = 0.0f;
     };
 
-    // Renders the six tracks with the session host as a user would, and measures every written track.
+    // Renders the six tracks with the session host on the bridge the killed host used, and measures
+    // every written track.
     std::vector<TrackLevels> renderSixTracks (const std::vector<juce::File>& inputs, const juce::File& out)
     {
-        juce::StringArray args{"-o", out.getFullPathName(), "-q", "--no-plot", "--sum-param", "unison=100"};
+        juce::StringArray args{"--shared-bridge", "-q", "--no-plot", "--sum-param", "unison=100"};
+        args.addArray ({"-o", out.getFullPathName()});
         for (auto& f : inputs)
             args.add (f.getFullPathName());
         const auto r = run (args);
@@ -342,8 +350,8 @@ TEST (Crash, ASessionAfterAHostWasKilledMidPlaybackRendersAsOnACleanMachine)
     for (int duvas : {12, 13})
     {
         SCOPED_TRACE (std::to_string (duvas) + " Duvas and a Sum killed");
-        std::vector<std::string> args{"--realtime", "-q", "--no-plot", "-o",
-                                      temp.folder.getChildFile ("never").getFullPathName().toStdString()};
+        const auto never = temp.folder.getChildFile ("never").getFullPathName().toStdString();
+        std::vector<std::string> args{"--shared-bridge", "--realtime", "-q", "--no-plot", "-o", never};
         for (int t = 0; t < duvas; ++t)
             args.push_back (longTrack.getFullPathName().toStdString());
         loader(); // the host inherits the test's temporary HOME

@@ -3,10 +3,11 @@
 namespace zqk::test
 {
 // Moves this process into a private mount namespace with an empty /dev/shm and, where the machine
-// has one, an empty /run/user: neither the machine's bridge nor a user's own one in their runtime
-// folder is ever seen. XDG_RUNTIME_DIR is removed from the environment as well.
+// has one, an empty /run/user (the tools' own isolation, tools/privatebridge): neither the
+// machine's bridge nor a user's own one in their runtime folder is ever seen. XDG_RUNTIME_DIR is
+// removed from the environment as well.
 // Must run before any thread starts and before the first bridge call.
-// A process that is already isolated keeps its namespace unless evenIfIsolated.
+// A process a test started keeps the test's namespace (so the two meet) unless evenIfIsolated.
 bool enterPrivateShm (bool evenIfIsolated = false);
 void enterPrivateShmOrExit();
 

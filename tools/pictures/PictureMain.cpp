@@ -9,7 +9,7 @@
 // pixels per window pixel shows it (a HiDPI screen at 2), named ...@Nx.png;
 // --duva-window WxH also writes duva-editor-WxH.png: the Drums Duva in a window of
 // that size, as a host that gives the view another size than it asked for shows it.
-#include "PrivateShm.h"
+#include "PrivateBridge.h"
 #include "SessionSheet.h"
 #include "SumEditorDemo.h"
 #include "ui/kit/ZQKOffscreen.h"
@@ -70,7 +70,7 @@ int main (int argc, char** argv)
         percents = {50, 100};
 
     // The demo's own bridge and preferences: a DAW running on this machine is never touched.
-    zqk::test::enterPrivateShmOrExit();
+    zqk::tools::enterPrivateBridgeOrExit ("zqk-editor-pictures");
     const auto home = juce::File::createTempFile ("zqk-picture-home");
     home.createDirectory();
     ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);

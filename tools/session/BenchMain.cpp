@@ -7,7 +7,7 @@
 #include "Bundles.h"
 #include "DemoSession.h"
 #include "PluginLoader.h"
-#include "PrivateShm.h"
+#include "PrivateBridge.h"
 #include "Session.h"
 
 #include <algorithm>
@@ -126,10 +126,9 @@ double median (std::vector<double> values)
 
 int main (int argc, char** argv)
 {
-    // Fifteen instances need fifteen bridge slots: measure in a private /dev/shm so a DAW running
-    // on this machine neither takes the slots nor hears the benchmark.
-    if (!zqk::test::enterPrivateShm())
-        std::fprintf (stderr, "zqk-session-bench: no private /dev/shm here; using the machine's bridge\n");
+    // Fifteen instances need fifteen bridge slots: measure on a bridge of its own so a DAW running
+    // on this machine neither lends the slots nor hears the benchmark.
+    zqk::tools::enterPrivateBridgeOrExit ("zqk-session-bench");
 
     int repetitions = 7, bars = 4;
     for (int i = 1; i + 1 < argc; i += 2)

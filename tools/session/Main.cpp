@@ -3,14 +3,18 @@
 #include "Analysis.h"
 #include "AudioFiles.h"
 #include "Bundles.h"
+#include "BusChoice.h"
 #include "DemoSession.h"
 #include "PluginLoader.h"
+#include "PrivateBridge.h"
 #include "Session.h"
 
 #include <juce_events/juce_events.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <unistd.h>
 
@@ -23,6 +27,8 @@ constexpr const char* usage = R"(usage: zqk-session [options] [track.wav ...]
 Renders each WAV file as a track with a ZQK Duva on it and one ZQK Sum on a blank
 track; with no files it renders a built-in demo session of four tracks.
 Writes each track's processed WAV, mix.wav and session.png into the output folder.
+The plug-ins play on a bridge of their own: they meet no ZQK plug-in a DAW on this
+machine is playing, and none of those meets them.
 
   -o, --out DIR              output folder (default: ./session-out)
   --rate HZ                  sample rate (default: the WAV files' rate, else 48000)
@@ -34,7 +40,10 @@ Writes each track's processed WAV, mix.wav and session.png into the output folde
   --sum-param ID=VALUE       set a parameter of every Sum (repeatable)
   --duva-param ID=VALUE      set a parameter of every track's Duva (repeatable)
   --track-param N:ID=VALUE   set a parameter of track N's Duva, N from 1 (repeatable)
-  --part all|sum|duvas       host everything (default), only the Sum(s), or only the tracks
+  --part all|sum|duvas       host everything (default), only the Sum(s), or only the tracks;
+                             a part needs --shared-bridge to meet the other part's host
+  --shared-bridge            play on the bridge every ZQK plug-in of this user meets (a DAW's
+                             too), so that several hosts of one session meet there
   --realtime                 pace the blocks in real time
   --start-at MS              with --realtime: wall-clock time (ms since 1970) of timeline position 0
   --clock FILE               pace the blocks by a count another program writes into FILE (as text):
@@ -65,6 +74,7 @@ struct Options
     bool realtime = false;
     juce::int64 startAtMs = 0;
     juce::File clock, played;
+    bool sharedBridge = false;
     bool plot = true, quiet = false;
     juce::StringArray inputs;
 };
@@ -97,6 +107,37 @@ bool splitSetting (const juce::String& text, ParameterSetting& setting, bool wit
     setting.id = rest.upToFirstOccurrenceOf ("=", false, false).trim();
     setting.value = rest.fromFirstOccurrenceOf ("=", false, false).trim();
     return setting.id.isNotEmpty() && setting.value.isNotEmpty();
+}
+
+// The folders a bridge of its own covers with empty ones (see PrivateBridge.h): a file there is
+// out of the render's sight, and one written there is gone when it ends. Empty for other files.
+juce::String coveredByPrivateBridge (const juce::File& file)
+{
+    auto existing = file;
+    while (!existing.exists() && existing.getParentDirectory() != existing)
+        existing = existing.getParentDirectory();
+    char resolved[PATH_MAX];
+    const juce::String path = ::realpath (existing.getFullPathName().toRawUTF8(), resolved) != nullptr
+                                  ? juce::String (resolved)
+                                  : existing.getFullPathName();
+
+    for (const juce::String covered : {"/dev/shm", "/run/user"})
+        if (path == covered || path.startsWith (covered + "/"))
+            return covered;
+    return {};
+}
+
+// Every file the render reads or writes must be in its sight.
+void checkSightOnPrivateBridge (const Options& o)
+{
+    juce::Array<juce::File> files{o.outFolder, o.sumBundle, o.duvaBundle, o.clock, o.played};
+    for (auto& input : o.inputs)
+        files.add (juce::File::getCurrentWorkingDirectory().getChildFile (input));
+    for (auto& file : files)
+        if (const auto covered = file != juce::File() ? coveredByPrivateBridge (file) : juce::String();
+            covered.isNotEmpty())
+            throw UsageError{file.getFullPathName() + " lies in " + covered +
+                             ", which a render on a bridge of its own does not see: choose another folder"};
 }
 
 Options parseOptions (int argc, char** argv)
@@ -152,6 +193,8 @@ Options parseOptions (int argc, char** argv)
             if (o.part != "all" && o.part != "sum" && o.part != "duvas")
                 throw UsageError{"--part must be all, sum or duvas"};
         }
+        else if (arg == "--shared-bridge")
+            o.sharedBridge = true;
         else if (arg == "--realtime")
             o.realtime = true;
         else if (arg == "--start-at")
@@ -174,6 +217,8 @@ Options parseOptions (int argc, char** argv)
         throw UsageError{"--realtime and --clock pace the blocks each their own way: give one"};
     if (o.played != juce::File() && o.clock == juce::File())
         throw UsageError{"--played needs --clock"};
+    if (o.part != "all" && !o.sharedBridge)
+        throw UsageError{"--part " + o.part + " meets the other part of its session only with --shared-bridge"};
 
     if (o.sumBundle == juce::File())
         o.sumBundle = defaultBundle ("ZQK Sum");
@@ -383,6 +428,53 @@ std::unique_ptr<Session> buildSession (const Options& o, const std::vector<DemoT
     return session;
 }
 
+// Where a render could not have a bridge of its own, it plays on the machine's, but on buses no
+// live Sum or Duva there uses: each of the session's buses moves to one of those, buses asked
+// for on the command line too, since they name the session's own groups. Says so in one line.
+void keepOffLiveBuses (Session& session, uint32_t othersBuses, const juce::String& whyNotPrivate)
+{
+    std::vector<juce::AudioProcessor*> plugins;
+    for (int t = 0; t < session.getNumTracks(); ++t)
+        for (int c = 0; c < session.getChainLength (t); ++c)
+            plugins.push_back (session.getPlugin (t, c));
+    for (int k = 0; k < session.getNumSumTracks(); ++k)
+        plugins.push_back (session.getSum (k));
+
+    uint32_t sessionBuses = 0;
+    for (auto* plugin : plugins)
+        sessionBuses |= 1u << juce::jlimit (0, numBuses - 1, parameterText (*plugin, "bus").getIntValue());
+
+    const auto noPrivateBridge = "no private bridge here (" + whyNotPrivate + ")";
+    const auto moves = movesToClearBuses (sessionBuses, othersBuses);
+    check (!moves.empty(), noPrivateBridge + ", and too few buses on this machine's bridge are free of live Sums "
+                                             "and Duvas for this session; --shared-bridge plays among them");
+
+    juce::StringArray from, to;
+    for (auto& move : moves)
+    {
+        from.add (juce::String (move.from));
+        to.add (juce::String (move.to));
+    }
+    for (auto* plugin : plugins)
+    {
+        const int bus = parameterText (*plugin, "bus").getIntValue();
+        for (auto& move : moves)
+            if (move.from == bus)
+            {
+                juce::String error;
+                check (setParameter (*plugin, "bus", juce::String (move.to), error), error);
+                break;
+            }
+    }
+
+    const auto plural = moves.size() > 1 ? "buses " : "bus ";
+    std::fprintf (stderr,
+                  "zqk-session: %s; playing on this machine's bridge on %s%s (the session's %s%s), which no "
+                  "live Sum or Duva uses\n",
+                  noPrivateBridge.toRawUTF8(), plural, to.joinIntoString (", ").toRawUTF8(), plural,
+                  from.joinIntoString (", ").toRawUTF8());
+}
+
 void play (Session& session, const Options& o)
 {
     session.start();
@@ -436,7 +528,13 @@ std::vector<TrackReport> writeResults (const Session& session, const Options& o,
     return reports;
 }
 
-int run (Options& o)
+// Empty when the plug-ins play on a bridge of their own or were asked to share one.
+struct MachineBridge
+{
+    juce::String whyNotPrivate;
+};
+
+int run (Options& o, const MachineBridge& fallback)
 {
     juce::ScopedJuceInitialiser_GUI juceRuntime;
 
@@ -444,9 +542,13 @@ int run (Options& o)
     bool isDemo = false;
     const auto tracks = loadTracks (o, isDemo);
 
-    // 2. Plug-ins from their bundles, parameters by id.
+    // 2. Plug-ins from their bundles, parameters by id; on the machine's bridge, on buses no one else uses.
+    const bool onMachineBridge = fallback.whyNotPrivate.isNotEmpty();
+    const uint32_t othersBuses = onMachineBridge ? busesInUse() : 0;
     PluginLoader loader;
     auto session = buildSession (o, tracks, isDemo, loader);
+    if (onMachineBridge)
+        keepOffLiveBuses (*session, othersBuses, fallback.whyNotPrivate);
 
     // 3. Playback, offline or paced by the wall clock.
     play (*session, o);
@@ -481,10 +583,20 @@ int run (Options& o)
 int main (int argc, char** argv)
 {
     Options options;
+    MachineBridge fallback;
 
     try
     {
         options = parseOptions (argc, argv);
+
+        // First of all, while this process has a single thread (a user namespace admits no other).
+        if (!options.sharedBridge)
+        {
+            if (const auto bridge = zqk::tools::enterPrivateBridge(); bridge.entered)
+                checkSightOnPrivateBridge (options);
+            else
+                fallback.whyNotPrivate = juce::String (bridge.whyNot);
+        }
     }
     catch (const UsageError& e)
     {
@@ -500,7 +612,7 @@ int main (int argc, char** argv)
 
     try
     {
-        return run (options);
+        return run (options, fallback);
     }
     catch (const Failure& f)
     {
