@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 namespace
@@ -197,6 +198,11 @@ const ParameterRow parameterRows[] = {
     {Plugin::duva, "bypass", 1.0f},
     {Plugin::duva, "advanced", 1.0f},
 };
+
+void PrintTo (const ParameterRow& row, std::ostream* os)
+{
+    *os << (row.plugin == Plugin::sum ? "Sum " : "Duva ") << row.id << " to " << row.value;
+}
 
 class HostChangeTest : public ::testing::TestWithParam<ParameterRow>
 {
