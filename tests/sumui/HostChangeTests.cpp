@@ -225,14 +225,14 @@ TEST_P (HostChangeTest, OneTickLaterTheWindowLooksLikeAFreshEditor)
         for (const float device : {1.0f, 2.0f})
         {
             EditorHost host (row.plugin);
-            const auto off = pixelsOffAfterOneTick (host, device,
-                                                    [&]
-                                                    {
-                                                        if (way == Way::parameterChange)
-                                                            host.changeParameter (row.id, row.value);
-                                                        else
-                                                            host.loadState ({{row.id, row.value}});
-                                                    });
+            const auto change = [&]
+            {
+                if (way == Way::parameterChange)
+                    host.changeParameter (row.id, row.value);
+                else
+                    host.loadState ({{row.id, row.value}});
+            };
+            const auto off = pixelsOffAfterOneTick (host, device, change);
             EXPECT_EQ (off, 0) << row.id << " to " << row.value << " by " << wayName (way) << ", device scale "
                                << device << ": pixels that differ from a fresh editor's";
         }
@@ -263,19 +263,18 @@ TEST_F (SumReadoutHostChangeTest, TheRestingSummaryFollowsAPresetWithinOneTick)
         for (const float device : {1.0f, 2.0f})
         {
             EditorHost host (Plugin::sum);
-            const auto off = pixelsOffAfterOneTick (host, device,
-                                                    [&]
-                                                    {
-                                                        if (way == Way::stateLoad)
-                                                        {
-                                                            host.loadState (
-                                                                {{"dist", 1.0f}, {"ratio", 8.0f}, {"threshold", -30.0f}});
-                                                            return;
-                                                        }
-                                                        host.changeParameter ("dist", 1.0f);
-                                                        host.changeParameter ("ratio", 8.0f);
-                                                        host.changeParameter ("threshold", -30.0f);
-                                                    });
+            const auto preset = [&]
+            {
+                if (way == Way::stateLoad)
+                {
+                    host.loadState ({{"dist", 1.0f}, {"ratio", 8.0f}, {"threshold", -30.0f}});
+                    return;
+                }
+                host.changeParameter ("dist", 1.0f);
+                host.changeParameter ("ratio", 8.0f);
+                host.changeParameter ("threshold", -30.0f);
+            };
+            const auto off = pixelsOffAfterOneTick (host, device, preset);
             EXPECT_EQ (off, 0) << wayName (way) << ", device scale " << device;
 
             auto& editor = dynamic_cast<ZQKSumAudioProcessorEditor&> (*host.editors.front());

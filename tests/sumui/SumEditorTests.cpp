@@ -562,7 +562,8 @@ TEST_F (SumEditorTest, ASteadyTickRepaintsOnlyWhatChanged)
             expected.add (a);
         auto rest = region;
         rest.subtract (expected);
-        return rest.isEmpty() && std::all_of (areas.begin(), areas.end(), [&] (auto a) { return region.containsRectangle (a); });
+        return rest.isEmpty() &&
+               std::all_of (areas.begin(), areas.end(), [&] (auto a) { return region.containsRectangle (a); });
     };
 
     EXPECT_TRUE (tick().isEmpty()) << "nothing changed";
