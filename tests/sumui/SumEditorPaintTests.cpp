@@ -384,45 +384,6 @@ TEST_F (SumEditorTest, RepaintingOnlyWhatTheTicksAskForShowsWhatAWholePaintShows
     }
 }
 
-// Pixels of two pictures of one size that differ outside `skipped` by more than a
-// few steps in some channel. The renderer does not shade every pixel of a clipped
-// paint exactly as the same pixel painted whole: a clip cuts an edge's last column
-// differently, and a cached picture drawn at a fraction of a device pixel is
-// resampled span by span from where each span of the clip starts. A value drawn
-// from another state differs far more.
-int differingPixelsOfSameSize (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> skipped)
-{
-    constexpr int renderingSteps = 3;
-
-    if (a.getBounds() != b.getBounds() || a.getFormat() != b.getFormat())
-        return -1;
-
-    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
-    const auto rowBytes = (size_t)(a.getWidth() * da.pixelStride);
-    int count = 0;
-
-    for (int y = 0; y < a.getHeight(); ++y)
-    {
-        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), rowBytes) == 0)
-            continue;
-
-        for (int x = 0; x < a.getWidth(); ++x)
-        {
-            const auto* pa = da.getPixelPointer (x, y);
-            const auto* pb = db.getPixelPointer (x, y);
-            auto largest = 0;
-
-            for (int channel = 0; channel < da.pixelStride; ++channel)
-                largest = juce::jmax (largest, std::abs ((int)pa[channel] - (int)pb[channel]));
-
-            count += largest > renderingSteps && !skipped.contains (x, y) ? 1 : 0;
-        }
-    }
-
-    return count;
-}
-
 // How far the published levels move between a tick and the window's paint, at an
 // editor scale on a display of a device scale.
 struct WindowCase

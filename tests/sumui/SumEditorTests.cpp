@@ -13,6 +13,7 @@
 #include "ui/kit/prefs/ZQKUpdateCheck.h"
 #include "ui/sum/SumEditorFactory.h"
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -368,7 +369,11 @@ TEST_F (SumEditorTest, HoverAndDragReadoutsForEveryKnob)
         const auto hoverValue = parameter->getCurrentValueAsText();
         EXPECT_EQ (e.getReadoutValue(), hoverValue);
 
-        knob->setValue (row.dragTo, juce::sendNotificationSync);
+        {
+            // As the knob marks the user's drag, scroll or reset.
+            juce::Slider::ScopedDragNotification drag (*knob);
+            knob->setValue (row.dragTo, juce::sendNotificationSync);
+        }
         if (row.dragTitle != nullptr)
         {
             EXPECT_EQ (e.getReadoutTitle(), row.dragTitle);
@@ -427,10 +432,12 @@ TEST_F (SumEditorTest, ToggleChoiceAndBusReadouts)
     EXPECT_EQ (e.getReadoutValue(), "on");
     EXPECT_GT (zqk::sumtest::readParam (processor(), "autorelease"), 0.5f);
 
-    // Host automation of Bypass reaches the button through its attachment.
+    // Host automation of Bypass turns the button through its attachment; nobody
+    // clicked it, so the readout stays as it was.
     setParameter ("bypass", 1.0f);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    EXPECT_EQ (e.getReadoutTitle(), "BYPASS");
+    EXPECT_TRUE (e.getBypassButton().getToggleState());
+    EXPECT_EQ (e.getReadoutTitle(), "AUTO RELEASE");
     EXPECT_EQ (e.getReadoutValue(), "on");
 
     // Choices: one gesture each, the readout shows the chosen option.
@@ -547,6 +554,17 @@ TEST_F (SumEditorTest, ASteadyTickRepaintsOnlyWhatChanged)
     const auto meter = e.getMeter().getBounds();
     const auto curve = e.getTransferCurve().getBounds();
     const auto lamps = e.getLampBounds();
+    // Exactly these areas, each whole.
+    const auto exactly = [] (const juce::RectangleList<int>& region, std::vector<juce::Rectangle<int>> areas)
+    {
+        juce::RectangleList<int> expected;
+        for (const auto& a : areas)
+            expected.add (a);
+        auto rest = region;
+        rest.subtract (expected);
+        return rest.isEmpty() &&
+               std::all_of (areas.begin(), areas.end(), [&] (auto a) { return region.containsRectangle (a); });
+    };
 
     EXPECT_TRUE (tick().isEmpty()) << "nothing changed";
 
@@ -576,10 +594,18 @@ TEST_F (SumEditorTest, ASteadyTickRepaintsOnlyWhatChanged)
          [&] (const auto& r) { return r.getBounds() == lamps[3]; }},
         {"over threshold", [&p] { p.overThreshold.store (true); },
          [&] (const auto& r) { return r.getBounds() == lamps[2]; }},
+        // The chip, and the connection panel that names the bus.
         {"bus", [this] { setParameter ("bus", 3.0f); },
-         [&] (const auto& r) { return r.getBounds() == e.getBusChip().getBounds(); }},
+         [&] (const auto& r)
+         { return exactly (r, {e.getBusChip().getBounds(), e.getConnectionPanel().getBounds()}); }},
+        // The curve, and the summary's text in the readout.
         {"threshold", [this] { setParameter ("threshold", -30.0f); },
-         [&] (const auto& r) { return r.getBounds() == curve; }},
+         [&] (const auto& r) { return exactly (r, {curve, e.getReadoutValueLabel().getBounds()}); }},
+        {"law", [this] { setParameter ("dist", 1.0f); },
+         [&] (const auto& r)
+         { return exactly (r, {curve, e.getDistChoice().getBounds(), e.getReadoutValueLabel().getBounds()}); }},
+        {"detector", [this] { setParameter ("detector", 1.0f); },
+         [&] (const auto& r) { return exactly (r, {e.getDetectorChoice().getBounds()}); }},
     };
 
     for (const auto& change : changes)

@@ -18,3 +18,24 @@ void setUpUpdateButton (juce::TextButton& button, std::function<void()> onClick)
     button.setTooltip (updateButtonTooltip);
     button.onClick = std::move (onClick);
 }
+
+ZQKToggleAttachment::ZQKToggleAttachment (juce::RangedAudioParameter& parameter, juce::Button& b,
+                                          juce::UndoManager* undoManager)
+    : button (b),
+      attachment (
+          parameter, [this] (float value) { button.setToggleState (value >= 0.5f, juce::dontSendNotification); },
+          undoManager)
+{
+    attachment.sendInitialUpdate();
+    button.addListener (this);
+}
+
+ZQKToggleAttachment::~ZQKToggleAttachment()
+{
+    button.removeListener (this);
+}
+
+void ZQKToggleAttachment::buttonClicked (juce::Button*)
+{
+    attachment.setValueAsCompleteGesture (button.getToggleState() ? 1.0f : 0.0f);
+}

@@ -62,6 +62,17 @@ int ZQKSegmented::getSelectedIndex() const
     return segmentIndexForValue (choiceParameter != nullptr ? choiceParameter->getValue() : 0.0f, options.size());
 }
 
+void ZQKSegmented::refresh()
+{
+    const auto now = getSelectedIndex();
+
+    if (!refreshed || now != shownIndex)
+        repaint();
+
+    refreshed = true;
+    shownIndex = now;
+}
+
 void ZQKSegmented::mouseDown (const juce::MouseEvent& event)
 {
     const auto index = segmentIndexAt (event.position.x, getWidth(), options.size());
@@ -74,7 +85,10 @@ void ZQKSegmented::mouseDown (const juce::MouseEvent& event)
         choiceParameter->endChangeGesture();
     }
 
-    repaint();
+    if (refreshed)
+        refresh();
+    else
+        repaint();
 
     if (onChange)
         onChange (options[index]);
@@ -85,7 +99,7 @@ void ZQKSegmented::paint (juce::Graphics& g)
     const auto style = styleFor (prominent);
     const auto bounds = getLocalBounds().toFloat();
     const auto count = juce::jmax (options.size(), 1);
-    const auto selected = getSelectedIndex();
+    const auto selected = refreshed ? shownIndex : getSelectedIndex();
 
     // 1. Clip to the rounded outer shape so the end segments take its corners.
     const juce::Rectangle<float> outer (bounds.getX() + 1.0f, bounds.getY() + 1.0f,

@@ -6,7 +6,8 @@
 #include <functional>
 
 // One-row selector bound to a choice parameter: equal segments, the selected one
-// filled with selectedColour. The selection lives only in the parameter.
+// filled with selectedColour. The selection lives in the parameter; the control
+// shows what it last read of it.
 class ZQKSegmented : public juce::SettableTooltipClient, public juce::Component
 {
 public:
@@ -18,6 +19,13 @@ public:
 
     int getSelectedIndex() const;
 
+    // Repaints the control when the selection differs from what it shows (a host
+    // changes the parameter behind its back). From the first refresh on, paints draw
+    // what the last refresh (or a click) read, never the parameter of the moment they
+    // run: a window paints some time after the refresh asked. An owner that never
+    // refreshes gets a control whose paints read the parameter.
+    void refresh();
+
     std::function<void (const juce::String&)> onChange;
     juce::RangedAudioParameter* choiceParameter = nullptr;
     juce::StringArray options;
@@ -25,6 +33,10 @@ public:
     bool prominent = false;
 
 private:
+    // What paints draw once refreshed.
+    bool refreshed = false;
+    int shownIndex = 0;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZQKSegmented)
 };
 

@@ -215,7 +215,7 @@ void ZQKSumAudioProcessorEditor::addKnobs()
 
 void ZQKSumAudioProcessorEditor::addToggle (juce::TextButton& button, const char* paramId, juce::uint32 accent,
                                             const char* tooltip, const juce::String& readoutTitleText,
-                                            std::unique_ptr<ButtonAttachment>& attachment)
+                                            std::unique_ptr<ZQKToggleAttachment>& attachment)
 {
     button.setClickingTogglesState (true);
     button.setLookAndFeel (&buttonLookAndFeel);
@@ -230,7 +230,9 @@ void ZQKSumAudioProcessorEditor::addToggle (juce::TextButton& button, const char
     };
 
     addAndMakeVisible (button);
-    attachment = std::make_unique<ButtonAttachment> (processorRef.apvts, paramId, button);
+    // A click shows the toggle in the readout; the host's change only turns it.
+    attachment = std::make_unique<ZQKToggleAttachment> (*processorRef.apvts.getParameter (paramId), button,
+                                                        processorRef.apvts.undoManager);
 }
 
 ZQKSumAudioProcessorEditor::~ZQKSumAudioProcessorEditor()
@@ -289,23 +291,73 @@ juce::Slider* ZQKSumAudioProcessorEditor::findKnob (const juce::String& paramId)
 
 // ---- Readout ----
 
-void ZQKSumAudioProcessorEditor::setReadout (const juce::String& title, const juce::String& value)
+namespace
 {
+constexpr std::array<const char*, 3> summaryParameters{"dist", "ratio", "threshold"};
+
+float normalisedValue (juce::AudioProcessorValueTreeState& apvts, const char* id)
+{
+    if (auto* parameter = apvts.getParameter (id))
+        return parameter->getValue();
+    return 0.0f;
+}
+} // namespace
+
+void ZQKSumAudioProcessorEditor::writeReadout (const juce::String& title, const juce::String& value)
+{
+    // A label repaints only when its text changes.
     readoutTitle.setText (title, juce::dontSendNotification);
     readoutValue.setText (value, juce::dontSendNotification);
+}
+
+void ZQKSumAudioProcessorEditor::setReadout (const juce::String& title, const juce::String& value)
+{
+    readoutOnSummary = false;
+    writeReadout (title, value);
 }
 
 void ZQKSumAudioProcessorEditor::showSummary()
 {
     auto& apvts = processorRef.apvts;
-    setReadout ("ZQK SUM", currentValueText (apvts, "dist") + "  " + middleDot + "  " +
-                               currentValueText (apvts, "ratio") + " @ " + currentValueText (apvts, "threshold"));
+    readoutOnSummary = true;
+    for (size_t i = 0; i < summaryParameters.size(); ++i)
+        summaryShown[i] = normalisedValue (apvts, summaryParameters[i]);
+
+    writeReadout ("ZQK SUM", currentValueText (apvts, "dist") + "  " + middleDot + "  " +
+                                 currentValueText (apvts, "ratio") + " @ " + currentValueText (apvts, "threshold"));
+}
+
+void ZQKSumAudioProcessorEditor::updateSummary()
+{
+    if (!readoutOnSummary)
+        return;
+
+    // The text is built only when one of its values moved.
+    for (size_t i = 0; i < summaryParameters.size(); ++i)
+        if (normalisedValue (processorRef.apvts, summaryParameters[i]) != summaryShown[i])
+        {
+            showSummary();
+            return;
+        }
+}
+
+void ZQKSumAudioProcessorEditor::sliderDragStarted (juce::Slider* slider)
+{
+    knobInGesture = slider;
+}
+
+void ZQKSumAudioProcessorEditor::sliderDragEnded (juce::Slider* slider)
+{
+    if (knobInGesture == slider)
+        knobInGesture = nullptr;
 }
 
 void ZQKSumAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
 {
-    // Dragging Lag keeps the readout its hover wrote.
-    if (slider == nullptr || slider->getComponentID() == "lag")
+    // Only the user's own turn of a knob takes the readout: a knob the host moves
+    // (automation, a loaded state) leaves it where it rests. Dragging Lag keeps the
+    // readout its hover wrote.
+    if (slider == nullptr || slider != knobInGesture || slider->getComponentID() == "lag")
         return;
 
     setReadout (slider->getComponentID().toUpperCase(), slider->getTextFromValue (slider->getValue()));
@@ -611,9 +663,21 @@ void ZQKSumAudioProcessorEditor::timerCallback()
     nullButton.setEnabled (!bypassed);
     nullButton.setAlpha (bypassed ? 0.42f : 1.0f);
 
-    // Each repaints only what changed since it last painted.
+    // Each repaints only what changed since it last painted; a host may have changed
+    // any of their parameters.
     transferCurve.refresh();
     busChip.refresh();
+    distChoice.refresh();
+    detectorChoice.refresh();
+    releaseSyncChoice.refresh();
+    updateSummary();
+
+    // The panel names the bus it shows.
+    if (const int bus = currentBus(); bus != panelBus)
+    {
+        panelBus = bus;
+        connectionPanel.repaint();
+    }
 
     updateLamps();
 }

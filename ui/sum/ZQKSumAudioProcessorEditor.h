@@ -12,6 +12,7 @@
 #include "ui/kit/ZQKBackplate.h"
 #include "ui/kit/ZQKBusChip.h"
 #include "ui/kit/ZQKClock.h"
+#include "ui/kit/ZQKEditorButtons.h"
 #include "ui/kit/ZQKGrMeter.h"
 #include "ui/kit/ZQKLookAndFeel.h"
 #include "ui/kit/ZQKPreferences.h"
@@ -41,8 +42,13 @@ public:
     void resized() override;
     void timerCallback() override;
     void sliderValueChanged (juce::Slider*) override;
+    void sliderDragStarted (juce::Slider*) override;
+    void sliderDragEnded (juce::Slider*) override;
 
+    // The resting readout: the plug-in and its three main settings. It follows them
+    // on every tick until a control the user touches takes the readout.
     void showSummary();
+    // What the user's touch on a control shows; it stays until the pointer leaves a knob.
     void setReadout (const juce::String& title, const juce::String& value);
     void showSettingsMenu();
     void setRefreshHz (int hz);
@@ -95,15 +101,16 @@ public:
 
 private:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
 
     void addKnobs();
     void addToggle (juce::TextButton& button, const char* paramId, juce::uint32 accent, const char* tooltip,
-                    const juce::String& readoutTitleText, std::unique_ptr<ButtonAttachment>& attachment);
+                    const juce::String& readoutTitleText, std::unique_ptr<ZQKToggleAttachment>& attachment);
     void checkWrongTrack();
     void checkTwoSums();
     void raiseTwoSumsAlert();
     void updateLamps();
+    void updateSummary();
+    void writeReadout (const juce::String& title, const juce::String& value);
     int currentBus() const;
     bool isKnobParameter (const juce::Component*) const;
     SettingsMenuOwner settingsMenuOwner();
@@ -129,11 +136,11 @@ private:
     juce::Rectangle<int> cohesionBox, cohesionKnobBounds;
     std::vector<zqk::sumui::SectionLayout> sectionLayouts;
     juce::TextButton autoButton{"Auto"};
-    std::unique_ptr<ButtonAttachment> autoAttachment;
+    std::unique_ptr<ZQKToggleAttachment> autoAttachment;
     juce::TextButton bypassButton{"Bypass"};
-    std::unique_ptr<ButtonAttachment> bypassAttachment;
+    std::unique_ptr<ZQKToggleAttachment> bypassAttachment;
     juce::TextButton nullButton{"Null"};
-    std::unique_ptr<ButtonAttachment> nullAttachment;
+    std::unique_ptr<ZQKToggleAttachment> nullAttachment;
     juce::TextButton settingsButton;
     juce::TextButton updateButton{"Update Available"};
     juce::Label readoutTitle;
@@ -155,6 +162,16 @@ private:
     bool lampReleasing = false;
     bool lampOverThreshold = false;
     float lampCollapseDb = 0.0f;
+
+    // The readout rests on the summary, which showed these normalised values of
+    // "dist", "ratio" and "threshold".
+    bool readoutOnSummary = true;
+    std::array<float, 3> summaryShown{};
+    // The bus the connection panel was last asked to show.
+    int panelBus = -1;
+    // The knob the user is turning (dragging, scrolling, resetting); a knob moving
+    // outside such a gesture follows the host.
+    const juce::Slider* knobInGesture = nullptr;
 
     ZQKClock clock;
 
