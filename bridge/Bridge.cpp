@@ -33,6 +33,7 @@ static_assert (sizeof (BridgeSlot) == kSlotSize);
 static_assert (kObjectSize == 8390016);
 static_assert (std::atomic<uint32_t>::is_always_lock_free);
 static_assert (std::atomic<int64_t>::is_always_lock_free);
+static_assert (std::atomic<uint64_t>::is_always_lock_free);
 static_assert (sizeof (std::atomic<uint32_t>) == 4 && sizeof (std::atomic<int64_t>) == 8);
 
 namespace
@@ -68,10 +69,17 @@ namespace
         std::atomic<bool> held{false};
     };
 
+    // The parts of Mapping::use.
+    constexpr uint64_t kBusyBytes = (uint64_t{1} << kNumSlots) - 1;
+    constexpr uint64_t kClosed = uint64_t{1} << 32;
+    constexpr uint64_t kOneOperation = uint64_t{1} << 33;
+    static_assert (kBusyBytes < kClosed && kClosed < kOneOperation);
+
     struct Mapping
     {
         // Written by whichever open succeeds; read by every operation on any thread. Cleared only
-        // in a child of fork(), which runs one thread then, and when the module goes away.
+        // in a child of fork(), which runs one thread then, and when the module goes away with
+        // no operation under way.
         std::atomic<unsigned char*> base{nullptr};
         // Every open after the first one: one caller at a time, a failed one at most once a second.
         ForkSafeLock reopening;
@@ -85,13 +93,15 @@ namespace
         // A child of fork() left its parent's mapping: it opens one of its own at its first claim
         // or sweep, without waiting for the once-a-second bound of a failed open.
         std::atomic<bool> leftAtFork{false};
-        // The module is going away: nothing opens the bridge again.
-        std::atomic<bool> closed{false};
-        // Slots whose byte lock this copy of the bridge holds or is busy with (claiming,
-        // sweeping, releasing). Locks of one open file description never conflict with each
-        // other, so two threads here must never handle the same byte at once, and a sweep here
-        // must never probe a byte this copy holds.
-        std::atomic<uint32_t> busyBytes { 0 };
+        // What keeps the mapping in place, in one word, so that the module's teardown can tell
+        // "no slot held, nothing under way" and close the bridge in the same step:
+        // - kBusyBytes: the slots whose byte lock this copy of the bridge holds or is busy with
+        //   (claiming, sweeping, releasing). Locks of one open file description never conflict
+        //   with each other, so two threads here must never handle the same byte at once, and a
+        //   sweep here must never probe a byte this copy holds.
+        // - kClosed: the module went away: nothing begins on the bridge, nothing opens it again.
+        // - from kOneOperation up: how many operations (see Operation) are under way.
+        std::atomic<uint64_t> use{0};
         // The token each held lock was taken for, 0 for none.
         std::array<std::atomic<uint32_t>, kNumSlots> lockedToken {};
         ForkSafeLock sweepLock;
@@ -113,6 +123,28 @@ namespace
     {
         return theMapping.mapping;
     }
+
+    // One call into the bridge (a claim, sweep or release, a publish or a read) on any thread: it
+    // counts itself in before it first looks at the base and out once it touches the mapping no
+    // more, so the teardown never unmaps under it; once the bridge is closed it touches nothing.
+    // Two atomic additions and no system call, as the audio thread's calls need.
+    class Operation
+    {
+    public:
+        Operation() noexcept
+            : mayGoOn ((mapping().use.fetch_add (kOneOperation, std::memory_order_acquire) & kClosed) == 0)
+        {
+        }
+        ~Operation() { mapping().use.fetch_sub (kOneOperation, std::memory_order_release); }
+        Operation (const Operation&) = delete;
+        Operation& operator= (const Operation&) = delete;
+
+        // False once the module went away: the bridge is then as good as never opened.
+        explicit operator bool() const noexcept { return mayGoOn; }
+
+    private:
+        const bool mayGoOn;
+    };
 
     // Raised in the child of every fork(): a claim noted with an older value belongs to a parent.
     constinit std::atomic<uint32_t> generationOfThisCopy{0};
@@ -252,7 +284,9 @@ namespace
         auto& m = mapping();
         generationOfThisCopy.fetch_add (1, std::memory_order_relaxed);
         forgetMapping (m);
-        m.busyBytes.store (0, std::memory_order_relaxed);
+        // The parent's other threads, and their operations under way, do not exist here.
+        const bool closed = (m.use.load (std::memory_order_relaxed) & kClosed) != 0;
+        m.use.store (closed ? kClosed : 0, std::memory_order_relaxed);
         for (auto& token : m.lockedToken)
             token.store (0, std::memory_order_relaxed);
         m.still = {};
@@ -261,7 +295,7 @@ namespace
         m.reopening.forgetHolder();
         m.sweepLock.forgetHolder();
         // A first open the parent had not finished is the child's own first open now.
-        if (!m.closed.load (std::memory_order_relaxed))
+        if (!closed)
             m.leftAtFork.store (true, std::memory_order_release);
     }
 
@@ -269,9 +303,11 @@ namespace
     // registered from a shared object is removed when that object is unloaded, so a host that
     // unloads the plug-in and forks later calls nothing that is gone; elsewhere this module stays
     // loaded instead. When the module is unloaded (or the process ends) with no slot held by this
-    // copy, its mapping and descriptor go with it, so a host that loads and unloads the plug-in
-    // again and again keeps no object mapped per load; a copy still holding a slot keeps its
-    // mapping, which its instances may touch during teardown.
+    // copy and no operation under way, its mapping and descriptor go with it, so a host that loads
+    // and unloads the plug-in again and again keeps no object mapped per load. Otherwise the
+    // mapping is left to the process's end: a copy still holding a slot has instances that may
+    // touch it during teardown, and a host may end while another of its threads creates or deletes
+    // a plug-in or plays; that thread goes on, and finds the bridge closed at its next operation.
     struct ModuleLifetime
     {
         ModuleLifetime() noexcept
@@ -287,9 +323,9 @@ namespace
         ~ModuleLifetime()
         {
             auto& m = mapping();
-            if (m.busyBytes.load (std::memory_order_acquire) != 0)
+            uint64_t unused = 0;
+            if (!m.use.compare_exchange_strong (unused, kClosed, std::memory_order_acq_rel))
                 return;
-            m.closed.store (true, std::memory_order_relaxed);
             m.neverOpened.store (false, std::memory_order_relaxed);
             m.leftAtFork.store (false, std::memory_order_relaxed);
             forgetMapping (m);
@@ -304,7 +340,7 @@ namespace
     {
         if (auto* base = m.base.load (std::memory_order_acquire))
             return base;
-        if (m.closed.load (std::memory_order_relaxed))
+        if ((m.use.load (std::memory_order_relaxed) & kClosed) != 0)
             return nullptr;
         openMapping (m);
         // Only now: a caller that came meanwhile waits for this open instead of finding no bridge.
@@ -502,13 +538,13 @@ namespace
 
     bool reserveByte (Mapping& m, uint32_t slot) noexcept
     {
-        const uint32_t bit = 1u << slot;
-        return (m.busyBytes.fetch_or (bit, std::memory_order_acq_rel) & bit) == 0;
+        const uint64_t bit = uint64_t{1} << slot;
+        return (m.use.fetch_or (bit, std::memory_order_acq_rel) & bit) == 0;
     }
 
     void freeByte (Mapping& m, uint32_t slot) noexcept
     {
-        m.busyBytes.fetch_and (~(1u << slot), std::memory_order_acq_rel);
+        m.use.fetch_and (~(uint64_t{1} << slot), std::memory_order_acq_rel);
     }
 
     enum class Claim
@@ -655,7 +691,11 @@ uint32_t makeOwnerToken (uint32_t processId, uint32_t counterValue) noexcept
     return token != 0 ? token : 1u;
 }
 
-BridgeSlot* slotAt (uint32_t slot) noexcept { return slotOrNull (slot); }
+BridgeSlot* slotAt (uint32_t slot) noexcept
+{
+    const Operation op;
+    return op ? slotOrNull (slot) : nullptr;
+}
 
 uint32_t forkGeneration() noexcept
 {
@@ -664,11 +704,15 @@ uint32_t forkGeneration() noexcept
 
 bool isMapped() noexcept
 {
-    return baseForClaims() != nullptr;
+    const Operation op;
+    return op && baseForClaims() != nullptr;
 }
 
 bool reopenIfAbsent() noexcept
 {
+    const Operation op;
+    if (!op)
+        return false;
     auto& m = mapping();
     if (m.base.load (std::memory_order_acquire) != nullptr)
         return true;
@@ -694,13 +738,17 @@ void userObjectName (uint32_t uid, char* out, std::size_t size) noexcept
 
 int claimAnySlot (int32_t n) noexcept
 {
+    const Operation op;
+    if (!op)
+        return -1;
     bool lockRefused = false;
     return claimFirstFree (n, lockRefused);
 }
 
 bool claimSlot (uint32_t slot) noexcept
 {
-    if (slot >= (uint32_t)kNumSlots || baseForClaims() == nullptr)
+    const Operation op;
+    if (!op || slot >= (uint32_t)kNumSlots || baseForClaims() == nullptr)
         return false;
     return tryClaim (slot, nextToken()) == Claim::taken;
 }
@@ -708,7 +756,8 @@ bool claimSlot (uint32_t slot) noexcept
 GeneralSlotClaim claimGeneralSlot() noexcept
 {
     GeneralSlotClaim claim;
-    if (!reopenIfAbsent())
+    const Operation op;
+    if (!op || !reopenIfAbsent())
         return claim;
 
     bool lockRefused = false;
@@ -719,7 +768,8 @@ GeneralSlotClaim claimGeneralSlot() noexcept
 
 void releaseSlot (uint32_t slot) noexcept
 {
-    if (slot >= (uint32_t) kNumSlots)
+    const Operation op;
+    if (!op || slot >= (uint32_t) kNumSlots)
         return;
     auto* s = slotOrNull (slot);
     if (s == nullptr)
@@ -764,7 +814,8 @@ int sweepDeadSlotsWhenDue() noexcept
 
 int sweepDeadSlots (int64_t nowMs) noexcept
 {
-    if (baseForClaims() == nullptr)
+    const Operation op;
+    if (!op || baseForClaims() == nullptr)
         return 0;
 
     auto& m = mapping();
@@ -804,7 +855,8 @@ int sweepDeadSlots (int64_t nowMs) noexcept
 void writeAudio (uint32_t slot, uint32_t bus, const float* left, const float* right, int32_t count,
                  int64_t startPos, double sampleRate) noexcept
 {
-    if (slot >= (uint32_t) kNumSlots || left == nullptr || right == nullptr || startPos < 0)
+    const Operation op;
+    if (!op || slot >= (uint32_t) kNumSlots || left == nullptr || right == nullptr || startPos < 0)
         return;
     auto* s = slotOrNull (slot);
     if (s == nullptr)
@@ -828,7 +880,8 @@ void writeAudio (uint32_t slot, uint32_t bus, const float* left, const float* ri
 
 void writeMeta (uint32_t slot, const float* values, int32_t count) noexcept
 {
-    if (slot >= (uint32_t) kNumSlots || values == nullptr)
+    const Operation op;
+    if (!op || slot >= (uint32_t) kNumSlots || values == nullptr)
         return;
     auto* s = slotOrNull (slot);
     if (s == nullptr || count < 1)
@@ -838,7 +891,8 @@ void writeMeta (uint32_t slot, const float* values, int32_t count) noexcept
 
 bool readMeta (uint32_t slot, uint32_t* busOut, float* out, int32_t count) noexcept
 {
-    if (slot >= (uint32_t) kNumSlots)
+    const Operation op;
+    if (!op || slot >= (uint32_t) kNumSlots)
         return false;
     auto* s = claimedSlot (slot);
     if (s == nullptr)
@@ -853,7 +907,8 @@ bool readMeta (uint32_t slot, uint32_t* busOut, float* out, int32_t count) noexc
 
 bool readHead (uint32_t slot, int64_t* headOut) noexcept
 {
-    if (slot >= (uint32_t) kNumSlots || headOut == nullptr)
+    const Operation op;
+    if (!op || slot >= (uint32_t) kNumSlots || headOut == nullptr)
         return false;
     auto* s = claimedSlot (slot);
     if (s == nullptr)
@@ -864,14 +919,21 @@ bool readHead (uint32_t slot, int64_t* headOut) noexcept
 
 bool viewRange (uint32_t slot, int32_t count, int64_t startPos, RingPieces& pieces) noexcept
 {
+    const Operation op;
+    if (!op)
+    {
+        pieces = RingPieces{};
+        return false;
+    }
     return piecesOfRange (slot, count, startPos, pieces);
 }
 
 // A view plus a copy, so the two refuse exactly the same ranges.
 bool readRange (uint32_t slot, float* left, float* right, int32_t count, int64_t startPos) noexcept
 {
+    const Operation op;
     RingPieces pieces;
-    if (left == nullptr || right == nullptr || ! piecesOfRange (slot, count, startPos, pieces))
+    if (!op || left == nullptr || right == nullptr || ! piecesOfRange (slot, count, startPos, pieces))
         return false;
 
     copyPieces (pieces.left, pieces.length, pieces.count, left);
@@ -881,7 +943,8 @@ bool readRange (uint32_t slot, float* left, float* right, int32_t count, int64_t
 
 bool readLatest (uint32_t slot, float* left, float* right, int32_t count, int64_t* headOut) noexcept
 {
-    if (slot >= (uint32_t) kNumSlots || left == nullptr || right == nullptr || count < 1)
+    const Operation op;
+    if (!op || slot >= (uint32_t) kNumSlots || left == nullptr || right == nullptr || count < 1)
         return false;
     auto* s = claimedSlot (slot);
     if (s == nullptr)
@@ -914,7 +977,8 @@ void mixAllByBus (float* const* outLeft, float* const* outRight, uint8_t* flags,
             flags[b] = 0;
     }
 
-    if (startPos < 0 || mappedBase() == nullptr)
+    const Operation op;
+    if (!op || startPos < 0 || mappedBase() == nullptr)
         return;
 
     for (uint32_t i = 0; i < (uint32_t) kNumSlots; ++i)

@@ -1,8 +1,10 @@
+#include "PeerProcess.h"
 #include "bridge/Bridge.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
@@ -268,4 +270,29 @@ TEST (BridgeProcesses, AChildForkedDuringTheFirstClaimStillClaims)
     }
     EXPECT_EQ (hung, 0) << "children still waiting in their first claim";
     EXPECT_EQ (failed, 0);
+}
+
+// A host may quit while another of its threads creates or deletes plug-ins (a scan, a session being
+// built) and its audio thread still reads the buses: exits at staggered moments of that work, none
+// of which may end the process by a signal (a touch of the unmapped bridge) or leave it waiting.
+TEST (BridgeProcesses, AHostThatQuitsWhileOtherThreadsUseTheBridgeEndsCleanly)
+{
+    int crashed = 0, hung = 0, failed = 0;
+    for (int i = 0; i < 300; ++i)
+    {
+        zqk::test::PeerProcess peer (BRIDGE_PEER_PATH, {"exit-while-claiming",
+                                                       std::to_string ((i % 150) * 20'000 + (i / 150) * 7'000)});
+        ASSERT_TRUE (peer.started());
+        while (! peer.readLine().empty())
+        {
+        }
+        const int status = peer.wait();
+        const bool signalled = WIFSIGNALED (status);
+        hung += signalled && WTERMSIG (status) == SIGALRM ? 1 : 0;
+        crashed += signalled && WTERMSIG (status) != SIGALRM ? 1 : 0;
+        failed += ! signalled && (! WIFEXITED (status) || WEXITSTATUS (status) != 0) ? 1 : 0;
+    }
+    EXPECT_EQ (crashed, 0) << "of 300 exits ended by a signal";
+    EXPECT_EQ (hung, 0) << "of 300 exits still running after 30 s";
+    EXPECT_EQ (failed, 0) << "of 300 exits ended with another status";
 }
