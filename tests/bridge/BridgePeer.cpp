@@ -713,20 +713,23 @@ int exitWhileClaiming (long long delayNs)
     std::thread (
         []
         {
-            static float left[64], right[64], meta[kMetaCount];
-            float* lefts[1] = {left};
-            float* rights[1] = {right};
+            // Records and heads of every slot, and ranges of their audio looked up without a sample
+            // copied: a plain copy out of a ring races by design with its writer (every reader
+            // sanitises what it takes), which ThreadSanitizer would report within one process.
+            static float meta[kMetaCount];
+            float* none[1] = {nullptr};
             uint8_t flag = 0;
             running.fetch_add (1);
             for (;;)
             {
-                mixAllByBus (lefts, rights, &flag, 1, 64, 0);
+                mixAllByBus (none, none, &flag, 1, 0, 0);
                 for (uint32_t i = 0; i < (uint32_t)kNumSlots; ++i)
                 {
                     int64_t head = 0;
+                    RingPieces pieces;
                     (void)readMeta (i, nullptr, meta, kMetaCount);
                     (void)readHead (i, &head);
-                    (void)readRange (i, left, right, 64, 0);
+                    (void)viewRange (i, 0, 0, pieces);
                 }
             }
         })

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <set>
@@ -277,6 +278,13 @@ TEST (BridgeProcesses, AChildForkedDuringTheFirstClaimStillClaims)
 // of which may end the process by a signal (a touch of the unmapped bridge) or leave it waiting.
 TEST (BridgeProcesses, AHostThatQuitsWhileOtherThreadsUseTheBridgeEndsCleanly)
 {
+    // ThreadSanitizer sleeps a second at every exit for the threads still running, which these
+    // exits leave on purpose; the peers inherit the option.
+    const char* tsanOptions = std::getenv ("TSAN_OPTIONS");
+    const bool hadOptions = tsanOptions != nullptr;
+    const std::string before = hadOptions ? tsanOptions : "";
+    ::setenv ("TSAN_OPTIONS", (before + " atexit_sleep_ms=0").c_str(), 1);
+
     int crashed = 0, hung = 0, failed = 0;
     for (int i = 0; i < 300; ++i)
     {
@@ -292,6 +300,10 @@ TEST (BridgeProcesses, AHostThatQuitsWhileOtherThreadsUseTheBridgeEndsCleanly)
         crashed += signalled && WTERMSIG (status) != SIGALRM ? 1 : 0;
         failed += ! signalled && (! WIFEXITED (status) || WEXITSTATUS (status) != 0) ? 1 : 0;
     }
+    if (hadOptions)
+        ::setenv ("TSAN_OPTIONS", before.c_str(), 1);
+    else
+        ::unsetenv ("TSAN_OPTIONS");
     EXPECT_EQ (crashed, 0) << "of 300 exits ended by a signal";
     EXPECT_EQ (hung, 0) << "of 300 exits still running after 30 s";
     EXPECT_EQ (failed, 0) << "of 300 exits ended with another status";
