@@ -49,6 +49,11 @@ inline constexpr std::size_t kObjectSize = kSlotSize * kNumSlots; // 8,390,016
 // forked never keeps a dead host's slots claimed. Its copies of the parent's instances own
 // nothing (see SlotHold); the child maps a bridge of its own at its next claim or sweep, whatever
 // another thread of the parent was doing at the fork.
+//
+// When the module is unloaded or the process ends, the mapping goes only if no slot is held here
+// and no call into the bridge is under way on any thread; else it stays until the process ends.
+// Either way a call that begins after that finds no bridge. The slot pointer (for tests and tools)
+// stays valid while this process holds a slot.
 BridgeSlot* slotAt (uint32_t slot) noexcept;
 bool isMapped() noexcept;
 
@@ -177,7 +182,8 @@ bool readLatest (uint32_t slot, float* left, float* right, int32_t count, int64_
 // Where [startPos, startPos + count) sits in a slot's rings, for a reader that takes the audio in
 // place instead of copying it out: at most two pieces, the second one after the ring wraps.
 // readRange is this view plus a copy, so both refuse the same ranges; the writer may still lap
-// the reader while it reads, so the values need the same sanitising as a copy.
+// the reader while it reads, so the values need the same sanitising as a copy. The pieces stay
+// readable while the caller's instance holds its slot (a held slot keeps the mapping).
 struct RingPieces
 {
     const float* left[2]{};

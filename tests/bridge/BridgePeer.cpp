@@ -676,6 +676,75 @@ int forkDuringFirstClaim (long long delayNs)
     return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? 0 : 42;
 }
 
+// A host that quits while another of its threads creates and deletes plug-ins (claims, publishes,
+// releases and sweeps) and a third reads the buses as a Sum's audio thread does: exit() runs the
+// module's teardown on the main thread `delayNs` after they began, whatever they are doing then.
+// The process must end by that exit; a signal is the fault, and SIGALRM a teardown that waited.
+int exitWhileClaiming (long long delayNs)
+{
+    if (!zqk::test::enterPrivateShm (true))
+        return 9;
+    ::alarm (30);
+    // Mapped already, as in a host that has made plug-ins before.
+    const int first = claimAnySlot (kNumGeneralSlots);
+    if (first < 0)
+        return 10;
+    releaseSlot ((uint32_t)first);
+
+    static std::atomic<int> running{0};
+    std::thread (
+        []
+        {
+            static float block[2][64] = {};
+            running.fetch_add (1);
+            for (;;)
+            {
+                const int slot = claimAnySlot (kNumGeneralSlots);
+                if (slot >= 0)
+                {
+                    writeAudio ((uint32_t)slot, 0, block[0], block[1], 64, 0, 48000.0);
+                    writeMeta ((uint32_t)slot, block[0], kMetaCount);
+                    releaseSlot ((uint32_t)slot);
+                }
+                (void)sweepDeadSlots();
+            }
+        })
+        .detach();
+    std::thread (
+        []
+        {
+            // Records and heads of every slot, and ranges of their audio looked up without a sample
+            // copied: a plain copy out of a ring races by design with its writer (every reader
+            // sanitises what it takes), which ThreadSanitizer would report within one process.
+            static float meta[kMetaCount];
+            float* none[1] = {nullptr};
+            uint8_t flag = 0;
+            running.fetch_add (1);
+            for (;;)
+            {
+                mixAllByBus (none, none, &flag, 1, 0, 0);
+                for (uint32_t i = 0; i < (uint32_t)kNumSlots; ++i)
+                {
+                    int64_t head = 0;
+                    RingPieces pieces;
+                    (void)readMeta (i, nullptr, meta, kMetaCount);
+                    (void)readHead (i, &head);
+                    (void)viewRange (i, 0, 0, pieces);
+                }
+            }
+        })
+        .detach();
+
+    while (running.load() < 2)
+    {
+    }
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::nanoseconds (delayNs))
+    {
+    }
+    std::exit (0);
+}
+
 } // namespace
 
 int main (int argc, char** argv)
@@ -721,6 +790,8 @@ int main (int argc, char** argv)
         return oneUserOneObject (argv[2], argv[3], argv[4]);
     if (cmd == "meet" && argc == 3)
         return meet ((uint32_t)std::atoi (argv[2]));
+    if (cmd == "exit-while-claiming" && argc == 3)
+        return exitWhileClaiming (std::atoll (argv[2]));
     if (cmd == "sweep-race" && argc == 5)
         return sweepRace (std::atoi (argv[2]), std::atoi (argv[3]), std::atoll (argv[4]));
     // The object cases get a /dev/shm of their own, so the parent's mapping

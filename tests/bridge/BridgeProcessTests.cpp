@@ -1,9 +1,12 @@
+#include "PeerProcess.h"
 #include "bridge/Bridge.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <set>
@@ -268,4 +271,40 @@ TEST (BridgeProcesses, AChildForkedDuringTheFirstClaimStillClaims)
     }
     EXPECT_EQ (hung, 0) << "children still waiting in their first claim";
     EXPECT_EQ (failed, 0);
+}
+
+// A host may quit while another of its threads creates or deletes plug-ins (a scan, a session being
+// built) and its audio thread still reads the buses: exits at staggered moments of that work, none
+// of which may end the process by a signal (a touch of the unmapped bridge) or leave it waiting.
+TEST (BridgeProcesses, AHostThatQuitsWhileOtherThreadsUseTheBridgeEndsCleanly)
+{
+    // ThreadSanitizer sleeps a second at every exit for the threads still running, which these
+    // exits leave on purpose; the peers inherit the option.
+    const char* tsanOptions = std::getenv ("TSAN_OPTIONS");
+    const bool hadOptions = tsanOptions != nullptr;
+    const std::string before = hadOptions ? tsanOptions : "";
+    ::setenv ("TSAN_OPTIONS", (before + " atexit_sleep_ms=0").c_str(), 1);
+
+    int crashed = 0, hung = 0, failed = 0;
+    for (int i = 0; i < 300; ++i)
+    {
+        zqk::test::PeerProcess peer (BRIDGE_PEER_PATH, {"exit-while-claiming",
+                                                       std::to_string ((i % 150) * 20'000 + (i / 150) * 7'000)});
+        ASSERT_TRUE (peer.started());
+        while (! peer.readLine().empty())
+        {
+        }
+        const int status = peer.wait();
+        const bool signalled = WIFSIGNALED (status);
+        hung += signalled && WTERMSIG (status) == SIGALRM ? 1 : 0;
+        crashed += signalled && WTERMSIG (status) != SIGALRM ? 1 : 0;
+        failed += ! signalled && (! WIFEXITED (status) || WEXITSTATUS (status) != 0) ? 1 : 0;
+    }
+    if (hadOptions)
+        ::setenv ("TSAN_OPTIONS", before.c_str(), 1);
+    else
+        ::unsetenv ("TSAN_OPTIONS");
+    EXPECT_EQ (crashed, 0) << "of 300 exits ended by a signal";
+    EXPECT_EQ (hung, 0) << "of 300 exits still running after 30 s";
+    EXPECT_EQ (failed, 0) << "of 300 exits ended with another status";
 }
