@@ -51,9 +51,10 @@ inline constexpr std::size_t kObjectSize = kSlotSize * kNumSlots; // 8,390,016
 // another thread of the parent was doing at the fork.
 //
 // When the module is unloaded or the process ends, the mapping goes only if no slot is held here
-// and no call into the bridge is under way on any thread; else it stays until the process ends.
-// Either way a call that begins after that finds no bridge. The slot pointer (for tests and tools)
-// stays valid while this process holds a slot.
+// and no counted call into the bridge (every call but the rings and records below) is under way
+// on any thread; else it stays until the process ends. Either way a counted call that begins
+// after that finds no bridge. The slot pointer (for tests and tools) stays valid while this
+// process holds a slot.
 BridgeSlot* slotAt (uint32_t slot) noexcept;
 bool isMapped() noexcept;
 
@@ -170,6 +171,12 @@ constexpr uint32_t lockedClaimMark (uint32_t token) noexcept
     return token ^ 0x4C4B515Au;
 }
 
+// The rings and records, for the audio thread of an instance that holds a slot of its own (its
+// SlotHold shows one), and only while it holds it: the held slot keeps the mapping in place, so
+// these calls count nothing and touch no word that other instances' calls touch. A caller that
+// may hold no slot (a message or creating thread, a Sum beyond the 15 general slots) reads
+// records with readMetaWithoutSlot instead; during process exit or unload any other call of these
+// without a held slot may find the bridge unmapped under it.
 void writeAudio (uint32_t slot, uint32_t bus, const float* left, const float* right,
                  int32_t count, int64_t startPos, double sampleRate) noexcept;
 void writeMeta (uint32_t slot, const float* values, int32_t count) noexcept;
@@ -179,11 +186,16 @@ bool readHead (uint32_t slot, int64_t* headOut) noexcept;
 bool readRange (uint32_t slot, float* left, float* right, int32_t count, int64_t startPos) noexcept;
 bool readLatest (uint32_t slot, float* left, float* right, int32_t count, int64_t* headOut) noexcept;
 
+// readMeta for any thread, with or without a slot held: it counts itself in like the claims, so
+// that a teardown never unmaps under it, and finds nothing once the module went away. Two atomic
+// additions more, so not for the audio thread.
+bool readMetaWithoutSlot (uint32_t slot, uint32_t* busOut, float* out, int32_t count) noexcept;
+
 // Where [startPos, startPos + count) sits in a slot's rings, for a reader that takes the audio in
 // place instead of copying it out: at most two pieces, the second one after the ring wraps.
 // readRange is this view plus a copy, so both refuse the same ranges; the writer may still lap
-// the reader while it reads, so the values need the same sanitising as a copy. The pieces stay
-// readable while the caller's instance holds its slot (a held slot keeps the mapping).
+// the reader while it reads, so the values need the same sanitising as a copy. Like the calls
+// above, for a holder of a slot; the pieces stay readable while it holds it.
 struct RingPieces
 {
     const float* left[2]{};
@@ -193,6 +205,7 @@ struct RingPieces
 };
 bool viewRange (uint32_t slot, int32_t count, int64_t startPos, RingPieces& pieces) noexcept;
 
+// Counted like the claims (any thread, with or without a slot held).
 void mixAllByBus (float* const* outLeft, float* const* outRight, uint8_t* flags,
                   int32_t numBuses, int32_t count, int64_t startPos) noexcept;
 

@@ -106,10 +106,11 @@ namespace zqk::bridge::detail
         return theMapping.mapping;
     }
 
-    // One call into the bridge (a claim, sweep or release, a publish or a read) on any thread: it
-    // counts itself in before it first looks at the base and out once it touches the mapping no
-    // more, so the teardown never unmaps under it; once the bridge is closed it touches nothing.
-    // Two atomic additions and no system call, as the audio thread's calls need.
+    // One call into the bridge that may run without a slot held (a claim, sweep or release, an open,
+    // a read of records from a message thread) on any thread: it counts itself in before it first
+    // looks at the base and out once it touches the mapping no more, so the teardown never unmaps
+    // under it; once the bridge is closed it touches nothing. The audio thread's rings and records
+    // take none: their caller holds a slot, and a held slot alone keeps the mapping.
     class Operation
     {
     public:

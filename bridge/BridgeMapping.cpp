@@ -187,8 +187,9 @@ namespace
     // copy and no operation under way, its mapping and descriptor go with it, so a host that loads
     // and unloads the plug-in again and again keeps no object mapped per load. Otherwise the
     // mapping is left to the process's end: a copy still holding a slot has instances that may
-    // touch it during teardown, and a host may end while another of its threads creates or deletes
-    // a plug-in or plays; that thread goes on, and finds the bridge closed at its next operation.
+    // touch it during teardown (an audio thread still playing among them), and a host may end while
+    // another of its threads creates or deletes a plug-in; that thread goes on, and finds the bridge
+    // closed at its next counted call.
     struct ModuleLifetime
     {
         ModuleLifetime() noexcept

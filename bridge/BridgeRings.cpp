@@ -1,5 +1,7 @@
 // The rings and records: what the audio threads publish and read, with atomics and plain copies
-// only. Nothing here makes a system call or waits.
+// only. Nothing here makes a system call or waits. The calls of an instance that holds a slot take
+// no count of operations under way: the slot it holds keeps the mapping, and an audio thread of
+// every instance touching one process-wide word per call would be paid on every block.
 #include "bridge/BridgeInternal.h"
 
 #include <algorithm>
@@ -96,8 +98,7 @@ namespace
 void writeAudio (uint32_t slot, uint32_t bus, const float* left, const float* right, int32_t count,
                  int64_t startPos, double sampleRate) noexcept
 {
-    const Operation op;
-    if (!op || slot >= (uint32_t) kNumSlots || left == nullptr || right == nullptr || startPos < 0)
+    if (slot >= (uint32_t) kNumSlots || left == nullptr || right == nullptr || startPos < 0)
         return;
     auto* s = slotOrNull (slot);
     if (s == nullptr)
@@ -121,8 +122,7 @@ void writeAudio (uint32_t slot, uint32_t bus, const float* left, const float* ri
 
 void writeMeta (uint32_t slot, const float* values, int32_t count) noexcept
 {
-    const Operation op;
-    if (!op || slot >= (uint32_t) kNumSlots || values == nullptr)
+    if (slot >= (uint32_t) kNumSlots || values == nullptr)
         return;
     auto* s = slotOrNull (slot);
     if (s == nullptr || count < 1)
@@ -130,26 +130,38 @@ void writeMeta (uint32_t slot, const float* values, int32_t count) noexcept
     storeFloats (s->meta, values, std::min<int32_t> (count, kMetaCount));
 }
 
+namespace
+{
+    bool copyRecord (uint32_t slot, uint32_t* busOut, float* out, int32_t count) noexcept
+    {
+        if (slot >= (uint32_t) kNumSlots)
+            return false;
+        auto* s = claimedSlot (slot);
+        if (s == nullptr)
+            return false;
+
+        if (busOut != nullptr)
+            *busOut = s->busId.load (std::memory_order_relaxed);
+        if (out != nullptr && count >= 1)
+            loadFloats (out, s->meta, std::min<int32_t> (count, kMetaCount));
+        return true;
+    }
+} // namespace
+
 bool readMeta (uint32_t slot, uint32_t* busOut, float* out, int32_t count) noexcept
 {
-    const Operation op;
-    if (!op || slot >= (uint32_t) kNumSlots)
-        return false;
-    auto* s = claimedSlot (slot);
-    if (s == nullptr)
-        return false;
+    return copyRecord (slot, busOut, out, count);
+}
 
-    if (busOut != nullptr)
-        *busOut = s->busId.load (std::memory_order_relaxed);
-    if (out != nullptr && count >= 1)
-        loadFloats (out, s->meta, std::min<int32_t> (count, kMetaCount));
-    return true;
+bool readMetaWithoutSlot (uint32_t slot, uint32_t* busOut, float* out, int32_t count) noexcept
+{
+    const Operation op;
+    return op && copyRecord (slot, busOut, out, count);
 }
 
 bool readHead (uint32_t slot, int64_t* headOut) noexcept
 {
-    const Operation op;
-    if (!op || slot >= (uint32_t) kNumSlots || headOut == nullptr)
+    if (slot >= (uint32_t) kNumSlots || headOut == nullptr)
         return false;
     auto* s = claimedSlot (slot);
     if (s == nullptr)
@@ -160,21 +172,14 @@ bool readHead (uint32_t slot, int64_t* headOut) noexcept
 
 bool viewRange (uint32_t slot, int32_t count, int64_t startPos, RingPieces& pieces) noexcept
 {
-    const Operation op;
-    if (!op)
-    {
-        pieces = RingPieces{};
-        return false;
-    }
     return piecesOfRange (slot, count, startPos, pieces);
 }
 
 // A view plus a copy, so the two refuse exactly the same ranges.
 bool readRange (uint32_t slot, float* left, float* right, int32_t count, int64_t startPos) noexcept
 {
-    const Operation op;
     RingPieces pieces;
-    if (!op || left == nullptr || right == nullptr || ! piecesOfRange (slot, count, startPos, pieces))
+    if (left == nullptr || right == nullptr || ! piecesOfRange (slot, count, startPos, pieces))
         return false;
 
     copyPieces (pieces.left, pieces.length, pieces.count, left);
@@ -184,8 +189,7 @@ bool readRange (uint32_t slot, float* left, float* right, int32_t count, int64_t
 
 bool readLatest (uint32_t slot, float* left, float* right, int32_t count, int64_t* headOut) noexcept
 {
-    const Operation op;
-    if (!op || slot >= (uint32_t) kNumSlots || left == nullptr || right == nullptr || count < 1)
+    if (slot >= (uint32_t) kNumSlots || left == nullptr || right == nullptr || count < 1)
         return false;
     auto* s = claimedSlot (slot);
     if (s == nullptr)

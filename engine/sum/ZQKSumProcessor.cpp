@@ -279,7 +279,7 @@ ZQKSumProcessor::BusesNow ZQKSumProcessor::busesNow() const
         if (slot == ownSlot.slot())
             continue;
         float meta[records::kCount] = {};
-        if (!bridge::readMeta ((uint32_t)slot, nullptr, meta, records::kCount) ||
+        if (!bridge::readMetaWithoutSlot ((uint32_t)slot, nullptr, meta, records::kCount) ||
             records::decodeRole (meta[records::index::role]) != records::Role::sum)
             continue;
 
@@ -304,7 +304,7 @@ void ZQKSumProcessor::pickFreeBusOnCreate()
         if (slot == own)
             continue;
         float meta[records::kCount] = {};
-        if (!bridge::readMeta ((uint32_t)slot, nullptr, meta, records::kCount))
+        if (!bridge::readMetaWithoutSlot ((uint32_t)slot, nullptr, meta, records::kCount))
             continue;
         if (records::decodeRole (meta[records::index::role]) == records::Role::sum)
             otherSums |= 1u << records::decodeInteger (meta[records::index::recordBus], 0, numBuses - 1);

@@ -677,9 +677,12 @@ int forkDuringFirstClaim (long long delayNs)
 }
 
 // A host that quits while another of its threads creates and deletes plug-ins (claims, publishes,
-// releases and sweeps) and a third reads the buses as a Sum's audio thread does: exit() runs the
-// module's teardown on the main thread `delayNs` after they began, whatever they are doing then.
-// The process must end by that exit; a signal is the fault, and SIGALRM a teardown that waited.
+// releases and sweeps) and a third reads the buses as the plug-ins do: exit() runs the module's
+// teardown on the main thread `delayNs` after they began, whatever they are doing then. The reader
+// takes the rings and records only while it holds a slot of its own, as an instance's audio
+// thread does, and between its slots reads records and mixes the buses as a message thread may,
+// without one. The process must end by that exit; a signal is the fault, and SIGALRM a teardown
+// that waited.
 int exitWhileClaiming (long long delayNs)
 {
     if (!zqk::test::enterPrivateShm (true))
@@ -724,6 +727,12 @@ int exitWhileClaiming (long long delayNs)
             {
                 mixAllByBus (none, none, &flag, 1, 0, 0);
                 for (uint32_t i = 0; i < (uint32_t)kNumSlots; ++i)
+                    (void)readMetaWithoutSlot (i, nullptr, meta, kMetaCount);
+
+                const int own = claimAnySlot (kNumGeneralSlots);
+                if (own < 0)
+                    continue;
+                for (uint32_t i = 0; i < (uint32_t)kNumSlots; ++i)
                 {
                     int64_t head = 0;
                     RingPieces pieces;
@@ -731,6 +740,7 @@ int exitWhileClaiming (long long delayNs)
                     (void)readHead (i, &head);
                     (void)viewRange (i, 0, 0, pieces);
                 }
+                releaseSlot ((uint32_t)own);
             }
         })
         .detach();

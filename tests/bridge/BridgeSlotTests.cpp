@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <thread>
@@ -106,6 +107,7 @@ TEST_F (BridgeTest, ReleasedSlotReadsAbsentAndNewClaimStartsClean)
     float meta[16], l[16], r[16];
     int64_t head = -1;
     EXPECT_FALSE (readMeta (0, nullptr, meta, 16));
+    EXPECT_FALSE (readMetaWithoutSlot (0, nullptr, meta, 16));
     EXPECT_FALSE (readHead (0, &head));
     EXPECT_FALSE (readRange (0, l, r, 16, 1100));
     EXPECT_FALSE (readLatest (0, l, r, 16, &head));
@@ -315,6 +317,11 @@ TEST_F (BridgeTest, MetaCopiesAtMostSixteenFloats)
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ (out[i], values[(size_t) i]);
     EXPECT_EQ (out[16], -1.0f);
+    // The read for callers that may hold no slot copies the same.
+    float counted[20];
+    std::fill (std::begin (counted), std::end (counted), -1.0f);
+    ASSERT_TRUE (readMetaWithoutSlot (0, nullptr, counted, 20));
+    EXPECT_TRUE (std::equal (out, out + 20, counted));
 
     writeMeta (0, values.data() + 4, 2);
     ASSERT_TRUE (readMeta (0, nullptr, out, 3));
@@ -324,6 +331,9 @@ TEST_F (BridgeTest, MetaCopiesAtMostSixteenFloats)
     uint32_t bus = 99;
     writeAudio (0, 11, values.data(), values.data(), 0, 0, 48000.0);
     EXPECT_TRUE (readMeta (0, &bus, nullptr, 16));
+    EXPECT_EQ (bus, 11u);
+    bus = 99;
+    EXPECT_TRUE (readMetaWithoutSlot (0, &bus, nullptr, 16));
     EXPECT_EQ (bus, 11u);
 }
 
@@ -337,6 +347,7 @@ TEST_F (BridgeTest, BadArgumentsAreRefused)
 
     EXPECT_FALSE (claimSlot (16));
     EXPECT_FALSE (readMeta (16, nullptr, buf, 8));
+    EXPECT_FALSE (readMetaWithoutSlot (16, nullptr, buf, 8));
     EXPECT_FALSE (readHead (16, &head));
     EXPECT_FALSE (readHead (0, nullptr));
     EXPECT_FALSE (readRange (0, nullptr, buf, 8, 0));

@@ -15,7 +15,7 @@ uint32_t busesInUse() noexcept
     {
         uint32_t lastBus = 0;
         float meta[records::kCount] = {};
-        if (!bridge::readMeta (slot, &lastBus, meta, records::kCount))
+        if (!bridge::readMetaWithoutSlot (slot, &lastBus, meta, records::kCount))
             continue;
 
         // A slot claimed a moment ago has published no record yet: the bus of its last audio is
