@@ -723,12 +723,16 @@ int exitWhileClaiming (long long delayNs)
             float* none[1] = {nullptr};
             uint8_t flag = 0;
             running.fetch_add (1);
-            for (;;)
+            for (unsigned pass = 0;; ++pass)
             {
                 mixAllByBus (none, none, &flag, 1, 0, 0);
                 for (uint32_t i = 0; i < (uint32_t)kNumSlots; ++i)
                     (void)readMetaWithoutSlot (i, nullptr, meta, kMetaCount);
 
+                // A claim (which silences half a megabyte of rings) keeps the mapping while it
+                // runs: claimed only now and then, so that most exits meet no slot of the reader.
+                if (pass % 64 != 0)
+                    continue;
                 const int own = claimAnySlot (kNumGeneralSlots);
                 if (own < 0)
                     continue;
