@@ -173,7 +173,7 @@ constexpr uint32_t lockedClaimMark (uint32_t token) noexcept
 
 // The rings and records, for the audio thread of an instance that holds a slot of its own (its
 // SlotHold shows one), and only while it holds it: the held slot keeps the mapping in place, so
-// these calls count nothing and touch no word that other instances' calls touch. A caller that
+// these calls count nothing and share no process-wide counter with other instances. A caller that
 // may hold no slot (a message or creating thread, a Sum beyond the 15 general slots) reads
 // records with readMetaWithoutSlot instead; during process exit or unload any other call of these
 // without a held slot may find the bridge unmapped under it.
