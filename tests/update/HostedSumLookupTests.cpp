@@ -62,6 +62,9 @@ TEST_F (HostedSumsComingAndGoing, TwoHundredSumsBesideASilentNameServerHoldOneLo
             sum->processBlock (buffer, midi);
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5); // and the worker reaches its lookup
         }
+        // The first Sum lives until its check asked, however slowly the machine runs the worker.
+        for (int waited = 0; cycle == 0 && waited < 30000 && nameServers.queriesSeen() == 0; waited += 5)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
         const auto start = Clock::now();
         sum.reset();
         longestStop = std::max (longestStop, Clock::now() - start);

@@ -102,7 +102,7 @@ public:
     bool lacksPrivilege() const { return unprivileged; }
 
     // Waits up to timeoutMs for the n-th query to arrive.
-    bool waitForQueries (int n, int timeoutMs = 5000) const
+    bool waitForQueries (int n, int timeoutMs = 20000) const
     {
         for (int waited = 0; waited < timeoutMs && queries.load() < n; waited += 5)
             juce::Thread::sleep (5);

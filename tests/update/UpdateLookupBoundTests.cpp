@@ -48,8 +48,9 @@ protected:
     }
 
     // A Sum's life in a validator's load loop: created, prepared, played a few blocks,
-    // destroyed. Gives how long the destruction took.
-    static Clock::duration liveOneSum()
+    // destroyed. Gives how long the destruction took. With name servers given, the Sum lives
+    // until they saw its check's first query, however slowly the machine runs the worker.
+    static Clock::duration liveOneSum (const SilentNameServers* untilQueried = nullptr)
     {
         auto sum = std::make_unique<ZQKSumProcessor>();
         sum->prepareToPlay (48000.0, 512);
@@ -61,6 +62,8 @@ protected:
             sum->processBlock (buffer, midi);
             std::this_thread::sleep_for (5ms); // time for the worker to reach its lookup
         }
+        if (untilQueried != nullptr)
+            untilQueried->waitForQueries (1, 30000);
         const auto start = Clock::now();
         sum.reset();
         return Clock::now() - start;
@@ -87,7 +90,7 @@ TEST_F (UpdateLookupBound, SumsComingAndGoingBesideASilentNameServerHoldOneLooku
     Clock::duration longestStop{};
     for (int cycle = 0; cycle < cycles; ++cycle)
     {
-        longestStop = std::max (longestStop, liveOneSum());
+        longestStop = std::max (longestStop, liveOneSum (cycle == 0 ? &nameServers : nullptr));
         if (cycle == 0)
         {
             ASSERT_TRUE (nameServers.waitForQueries (1)) << "the check never looked the update host up";
