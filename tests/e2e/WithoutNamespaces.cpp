@@ -2,27 +2,18 @@
 // a container that forbids them. It gets a user namespace of this test's own (never the
 // machine's limits) whose limits for new user and mount namespaces are 0, with the same user and
 // group ids, so it sees the same files and the same bridge as the test that started it.
+#include "PrivateBridge.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
+#include <string>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
-bool writeFile (const char* path, const char* text)
-{
-    const int fd = ::open (path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const auto length = (ssize_t)std::strlen (text);
-    const bool written = ::write (fd, text, (size_t)length) == length;
-    ::close (fd);
-    return written;
-}
-
 int fail (const char* what)
 {
     std::fprintf (stderr, "without-namespaces: %s: %s\n", what, std::strerror (errno));
@@ -52,19 +43,17 @@ int main (int argc, char** argv)
     if (::unshare (CLONE_NEWUSER) != 0)
         return fail ("cannot create a user namespace for the program");
 
-    char map[64];
-    writeFile ("/proc/self/setgroups", "deny");
-    std::snprintf (map, sizeof (map), "%u %u 1", uid, uid);
-    if (!writeFile ("/proc/self/uid_map", map))
-        return fail ("cannot map the user id");
-    std::snprintf (map, sizeof (map), "%u %u 1", gid, gid);
-    if (!writeFile ("/proc/self/gid_map", map))
-        return fail ("cannot map the group id");
+    std::string whyNot;
+    if (!zqk::tools::mapIdsIntoNewUserNamespace (uid, gid, uid, gid, whyNot))
+    {
+        std::fprintf (stderr, "without-namespaces: %s\n", whyNot.c_str());
+        return 125;
+    }
 
     // Limits of this namespace and every one below it.
-    if (!writeFile ("/proc/sys/user/max_user_namespaces", "0"))
+    if (!zqk::tools::writeProcFile ("/proc/sys/user/max_user_namespaces", "0"))
         return fail ("cannot forbid user namespaces");
-    if (!writeFile ("/proc/sys/user/max_mnt_namespaces", "0"))
+    if (!zqk::tools::writeProcFile ("/proc/sys/user/max_mnt_namespaces", "0"))
         return fail ("cannot forbid mount namespaces");
 
     if (childCanEnter (CLONE_NEWNS) || childCanEnter (CLONE_NEWUSER) || childCanEnter (CLONE_NEWUSER | CLONE_NEWNS))

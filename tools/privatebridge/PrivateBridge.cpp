@@ -14,19 +14,6 @@ namespace zqk::tools
 {
 namespace
 {
-    bool writeFile (const char* path, const char* text)
-    {
-        const int fd = ::open (path, O_WRONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        const auto length = (ssize_t)std::strlen (text);
-        const bool written = ::write (fd, text, (size_t)length) == length;
-        const int writeError = errno;
-        ::close (fd);
-        errno = writeError;
-        return written;
-    }
-
     bool isFolder (const char* path)
     {
         struct stat info = {};
@@ -66,25 +53,39 @@ namespace
         return true;
     }
 
-    bool mapToRootInside (uid_t uid, gid_t gid, std::string& whyNot)
-    {
-        char map[64];
-        writeFile ("/proc/self/setgroups", "deny"); // absent on old kernels, which need no denial
-        std::snprintf (map, sizeof (map), "0 %u 1", (unsigned)uid);
-        if (!writeFile ("/proc/self/uid_map", map))
-        {
-            whyNot = refused ("cannot map this user into a user namespace");
-            return false;
-        }
-        std::snprintf (map, sizeof (map), "0 %u 1", (unsigned)gid);
-        if (!writeFile ("/proc/self/gid_map", map))
-        {
-            whyNot = refused ("cannot map this group into a user namespace");
-            return false;
-        }
-        return true;
-    }
 } // namespace
+
+bool writeProcFile (const char* path, const char* text)
+{
+    const int fd = ::open (path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const auto length = (ssize_t)std::strlen (text);
+    const bool written = ::write (fd, text, (size_t)length) == length;
+    const int writeError = errno;
+    ::close (fd);
+    errno = writeError;
+    return written;
+}
+
+bool mapIdsIntoNewUserNamespace (uid_t insideUid, gid_t insideGid, uid_t uid, gid_t gid, std::string& whyNot)
+{
+    char map[64];
+    writeProcFile ("/proc/self/setgroups", "deny"); // absent on old kernels, which need no denial
+    std::snprintf (map, sizeof (map), "%u %u 1", (unsigned)insideUid, (unsigned)uid);
+    if (!writeProcFile ("/proc/self/uid_map", map))
+    {
+        whyNot = std::string ("cannot map this user into a user namespace: ") + std::strerror (errno);
+        return false;
+    }
+    std::snprintf (map, sizeof (map), "%u %u 1", (unsigned)insideGid, (unsigned)gid);
+    if (!writeProcFile ("/proc/self/gid_map", map))
+    {
+        whyNot = std::string ("cannot map this group into a user namespace: ") + std::strerror (errno);
+        return false;
+    }
+    return true;
+}
 
 PrivateBridge enterPrivateBridge()
 {
@@ -106,7 +107,7 @@ PrivateBridge enterPrivateBridge()
         result.whyNot = refused ("cannot create a user namespace");
         return result;
     }
-    result.entered = mapToRootInside (uid, gid, result.whyNot) && mountEmptyBridgeHomes (result.whyNot);
+    result.entered = mapIdsIntoNewUserNamespace (0, 0, uid, gid, result.whyNot) && mountEmptyBridgeHomes (result.whyNot);
     return result;
 }
 

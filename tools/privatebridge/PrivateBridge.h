@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
 namespace zqk::tools
 {
@@ -30,4 +31,11 @@ void enterPrivateBridgeOrExit (const char* program);
 // For a process in a private namespace that wants users' runtime folders: gives it an empty
 // /run/user of its own (over an empty /run where the machine has no /run/user), 0755 and root's.
 bool enterPrivateRuntimeRoot();
+// Writes a whole /proc file in one write, as the kernel wants its maps and limits; errno stays
+// the write's.
+bool writeProcFile (const char* path, const char* text);
+
+// Right after unshare (CLONE_NEWUSER): maps this process's uid and gid (one each) to the given
+// ids inside the new namespace. Says what was refused in whyNot.
+bool mapIdsIntoNewUserNamespace (uid_t insideUid, gid_t insideGid, uid_t uid, gid_t gid, std::string& whyNot);
 } // namespace zqk::tools
